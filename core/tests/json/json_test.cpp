@@ -1,0 +1,240 @@
+#include "json/json.h"
+
+#include <gtest/gtest.h>
+
+#include "support/try.h"
+
+namespace quorvane::json {
+namespace {
+
+// A small record in the shape of the model's records: two required keys, defaults, a list.
+struct Sample {
+    std::string id;
+    std::string name;
+    std::string description;
+    std::vector<std::string> tags;
+    bool operator==(const Sample&) const = default;
+};
+
+Result<Sample> read_sample(Cursor& c) {
+    static constexpr std::array<std::string_view, 4> keys{"id", "name", "description", "tags"};
+    Sample s;
+    auto seen = TRY(read_fields(c, "struct Sample", keys, [&](std::size_t field) -> Result<void> {
+        switch (field) {
+            case 0: s.id = TRY(read_string(c)); break;
+            case 1: s.name = TRY(read_string(c)); break;
+            case 2: s.description = TRY(read_string(c)); break;
+            case 3: s.tags = TRY(read_list<std::string>(c, [](Cursor& c) { return read_string(c); })); break;
+        }
+        return {};
+    }));
+    TRY(require(keys, seen, {0, 1}));
+    return s;
+}
+
+std::string text_error(std::string_view text) {
+    auto r = from_text<Sample>(text, read_sample);
+    return r ? "ok" : r.error().message;
+}
+
+std::string value_error(std::string_view text) {
+    auto v = parse(text);
+    if (!v) return "parse: " + v.error().message;
+    auto r = from_value<Sample>(*v, read_sample);
+    return r ? "ok" : r.error().message;
+}
+
+TEST(JsonReader, ReportsDataErrorsWithPositionInTextAndWithoutInValues) {
+    struct Case {
+        std::string_view text;
+        std::string_view text_error;
+        std::string_view value_error;
+    };
+    const Case cases[] = {
+        {R"({"id":"a","tags":[]})", "missing field `name` at line 1 column 20", "missing field `name`"},
+        {"{\n  \"id\": \"a\"\n}", "missing field `name` at line 3 column 1", "missing field `name`"},
+        {R"({"name":"a","name":"b"})", "duplicate field `name` at line 1 column 18", "duplicate field `name`"},
+        {R"({"ID":"a","name":"n"})", "missing field `id` at line 1 column 21", "missing field `id`"},
+        {R"({"id":"a","name":null})", "invalid type: null, expected a string at line 1 column 21",
+         "invalid type: null, expected a string"},
+        {R"({"id":"a","name":"n","description":null})",
+         "invalid type: null, expected a string at line 1 column 39", "invalid type: null, expected a string"},
+        {R"({"id":5,"name":"n"})", "invalid type: integer `5`, expected a string at line 1 column 7",
+         "invalid type: integer `5`, expected a string"},
+        {R"({"id":"a","name":[1]})", "invalid type: sequence, expected a string at line 1 column 17",
+         "invalid type: sequence, expected a string"},
+        {R"({"id":"a","name":"n","tags":{}})", "invalid type: map, expected a sequence at line 1 column 28",
+         "invalid type: map, expected a sequence"},
+        {R"("x")", "invalid type: string \"x\", expected struct Sample at line 1 column 3",
+         "invalid type: string \"x\", expected struct Sample"},
+        {"null", "invalid type: null, expected struct Sample at line 1 column 4",
+         "invalid type: null, expected struct Sample"},
+        // The first fault wins: the bad id is reported, not the missing name after it.
+        {R"({"id":true,"oops":})", "invalid type: boolean `true`, expected a string at line 1 column 10",
+         "parse: expected value at line 1 column 19"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text_error(c.text), c.text_error) << c.text;
+        EXPECT_EQ(value_error(c.text), c.value_error) << c.text;
+    }
+}
+
+TEST(JsonReader, SkipsUnknownKeysAndAcceptsAnyKeyOrder) {
+    const Sample want{"a", "n", "d", {"x", "y"}};
+    for (std::string_view text : {
+             R"({"id":"a","name":"n","description":"d","tags":["x","y"]})",
+             R"({"tags":["x","y"],"description":"d","name":"n","id":"a"})",
+             R"({"extra":{"deep":[1,{"a":null}],"k":"v"},"id":"a","more":[[],{}],"name":"n","description":"d","tags":["x","y"]})",
+             " \n\t{\"id\":\"a\",\"name\":\"n\",\"description\":\"d\",\"tags\":[\"x\",\"y\"]} \r\n",
+         }) {
+        auto r = from_text<Sample>(text, read_sample);
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(*r, want) << text;
+    }
+}
+
+TEST(JsonReader, RefusesTextAfterTheRecord) {
+    EXPECT_EQ(text_error(R"({"id":"a","name":"n"} {})"), "trailing characters at line 1 column 23");
+    EXPECT_EQ(text_error("{\"id\":\"a\",\"name\":\"n\"}\n x"), "trailing characters at line 2 column 2");
+}
+
+TEST(JsonReader, NestingStopsAtTheHundredTwentyEighthLevel) {
+    auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    EXPECT_TRUE(parse(nested(127)));
+    auto deep = parse(nested(128));
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(deep.error().message, "recursion limit exceeded at line 1 column 128");
+
+    // Inside a record the record's own object counts, and skipped values count too.
+    std::string inner = R"({"id":"a","name":"n","x":)" + nested(126) + "}";
+    EXPECT_EQ(text_error(inner), "ok");
+    std::string too_deep = R"({"id":"a","name":"n","x":)" + nested(127) + "}";
+    EXPECT_EQ(text_error(too_deep), "recursion limit exceeded at line 1 column 152");
+}
+
+TEST(JsonReader, ReadsNumbersByTheWayTheyAreWritten) {
+    struct Case {
+        std::string_view text;
+        Kind kind;
+        std::string_view described;
+    };
+    const Case cases[] = {
+        {"0", Kind::UInt, "integer `0`"},
+        {"-1", Kind::Int, "integer `-1`"},
+        {"200.0", Kind::Float, "floating point `200.0`"},
+        {"2e2", Kind::Float, "floating point `200.0`"},
+        {"1.5", Kind::Float, "floating point `1.5`"},
+        {"18446744073709551615", Kind::UInt, "integer `18446744073709551615`"},
+        {"18446744073709551616", Kind::Float, "floating point `18446744073709551616.0`"},
+        {"1e300", Kind::Float, "floating point `1e+300`"},
+        {"-9223372036854775808", Kind::Int, "integer `-9223372036854775808`"},
+        {"1e-400", Kind::Float, "floating point `0.0`"},
+    };
+    for (const auto& c : cases) {
+        auto v = parse(c.text);
+        ASSERT_TRUE(v) << c.text << ": " << v.error().message;
+        EXPECT_EQ(v->kind(), c.kind) << c.text;
+        EXPECT_EQ(describe(*v), c.described) << c.text;
+    }
+}
+
+TEST(JsonReader, ChecksUnsignedWidths) {
+    struct Case {
+        std::string_view text;
+        std::string_view want;
+    };
+    const Case cases[] = {
+        {"200", "200"},
+        {"65535", "65535"},
+        {"200.0", "invalid type: floating point `200.0`, expected u16"},
+        {"-1", "invalid value: integer `-1`, expected u16"},
+        {"70000", "invalid value: integer `70000`, expected u16"},
+        {"\"200\"", "invalid type: string \"200\", expected u16"},
+    };
+    for (const auto& c : cases) {
+        auto v = parse(c.text);
+        ASSERT_TRUE(v);
+        ValueCursor cursor(*v);
+        auto r = read_unsigned(cursor, 65535, "u16");
+        EXPECT_EQ(r ? std::to_string(*r) : r.error().message, c.want) << c.text;
+    }
+}
+
+TEST(JsonReader, RejectsMalformedText) {
+    struct Case {
+        std::string_view text;
+        std::string_view want;
+    };
+    const Case cases[] = {
+        {"", "EOF while parsing a value at line 1 column 0"},
+        {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+        {"[1,]", "trailing comma at line 1 column 4"},
+        {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+        {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+        {"tru", "EOF while parsing a value at line 1 column 3"},
+        {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        {"\"\xC3\x28\"", "invalid UTF-8 in string at line 1 column 2"},
+        {"\"\xED\xA0\x80\"", "invalid UTF-8 in string at line 1 column 2"},
+        {"\"\\ud800\"", "unexpected end of hex escape at line 1 column 7"},
+        {"\"\\udc00\"", "lone trailing surrogate in hex escape at line 1 column 7"},
+        {"01", "trailing characters at line 1 column 2"},
+        {"-", "invalid number at line 1 column 1"},
+    };
+    for (const auto& c : cases) {
+        auto v = parse(c.text);
+        EXPECT_EQ(v ? "ok" : v.error().message, c.want) << c.text;
+    }
+}
+
+TEST(JsonReader, DecodesEscapesAndKeepsNulAndDuplicates) {
+    auto v = parse(R"({"s":"a\u0000b\ud83d\ude00\n\/","s":1})");
+    ASSERT_TRUE(v);
+    const Object& members = v->as_object();
+    ASSERT_EQ(members.size(), 2u);
+    EXPECT_EQ(members[0].second.as_string(), std::string("a\0b\xF0\x9F\x98\x80\n/", 9));
+    EXPECT_EQ(members[1].second, Value(1));
+}
+
+TEST(JsonWriter, EscapesOnlyWhatItMust) {
+    struct Case {
+        std::string in;
+        std::string_view want;
+    };
+    const Case cases[] = {
+        {"quote \" backslash \\ slash /", R"("quote \" backslash \\ slash /")"},
+        {"\b\t\n\f\r", R"("\b\t\n\f\r")"},
+        {std::string("\x00\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\x7f\""},
+        {"straße 日本 😀", "\"straße 日本 😀\""},
+        {"bad \xC3\x28 byte", "\"bad \xEF\xBF\xBD( byte\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(write(Value(c.in)), c.want);
+}
+
+TEST(JsonWriter, LaysOutCompactAndPretty) {
+    auto v = parse(R"({"name":"n","empty":[],"obj":{},"list":[1,{"a":true}],"f":2.0,"z":null})");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(write(*v), R"({"name":"n","empty":[],"obj":{},"list":[1,{"a":true}],"f":2.0,"z":null})");
+    EXPECT_EQ(write(*v, Layout::Pretty),
+              "{\n"
+              "  \"name\": \"n\",\n"
+              "  \"empty\": [],\n"
+              "  \"obj\": {},\n"
+              "  \"list\": [\n"
+              "    1,\n"
+              "    {\n"
+              "      \"a\": true\n"
+              "    }\n"
+              "  ],\n"
+              "  \"f\": 2.0,\n"
+              "  \"z\": null\n"
+              "}");
+}
+
+TEST(JsonWriter, SortsGenericValuesByBytesKeepingTheLastDuplicate) {
+    auto v = parse(R"({"b":1,"a":{"y":1,"x":2},"é":0,"B":3,"b":4})");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(write(sorted(*v)), R"({"B":3,"a":{"x":2,"y":1},"b":4,"é":0})");
+}
+
+}  // namespace
+}  // namespace quorvane::json
