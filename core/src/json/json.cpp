@@ -641,8 +641,10 @@ Result<Value> ValueCursor::capture() {
 namespace {
 // Consumes the next value to name it in a wrong-type error; containers are not consumed.
 Result<std::string> describe_next(Cursor& c, Next next) {
-    if (next == Next::Array) return std::string("sequence");
-    if (next == Next::Object) return std::string("map");
+    if (next == Next::Array || next == Next::Object) {
+        c.step_into_wrong_container();
+        return std::string(next == Next::Array ? "sequence" : "map");
+    }
     Value v = TRY(c.scalar());
     return describe(v);
 }

@@ -127,6 +127,9 @@ public:
 
     // The error as this cursor reports it: the text reader appends its position.
     virtual Error locate(Error error) const = 0;
+    // Steps onto an array or object that is reported as being of the wrong type, so that the
+    // position names it; reading ends with that error.
+    virtual void step_into_wrong_container() {}
 };
 
 // Reads from JSON text, tracking line, byte column and nesting (at most 127 levels).
@@ -142,6 +145,7 @@ public:
     Result<void> skip() override;
     Result<Value> capture() override;
     Error locate(Error error) const override;
+    void step_into_wrong_container() override { ++pos_; }
 
     // After the top value: only whitespace may follow, else "trailing characters".
     Result<void> finish();
