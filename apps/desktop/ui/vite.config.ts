@@ -16,6 +16,8 @@ export default defineConfig({
     cssCodeSplit: false,
     // The window shell serves only embedded files; no module-preload polyfill needed.
     modulePreload: false,
+    // One script by design; its budget is 1.5 MB before compression.
+    chunkSizeWarningLimit: 1536,
     rolldownOptions: {
       output: {
         // A dynamic import would otherwise become a second script file.

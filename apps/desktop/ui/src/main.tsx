@@ -1,15 +1,17 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
+import { setPlatformMark } from "./lib/platform";
+import { Workbench } from "./screens/workbench/Workbench";
+import { applyThemeAttribute, useThemeStore } from "./stores/theme";
 import "./styles.css";
 
-function App() {
-  return <div className="app-frame" />;
-}
+applyThemeAttribute(useThemeStore.getState().preference);
+setPlatformMark();
 
 const root = document.getElementById("root");
 if (!root) throw new Error("index.html is missing the #root element");
 createRoot(root).render(
   <StrictMode>
-    <App />
+    <Workbench />
   </StrictMode>,
 );
