@@ -7,6 +7,7 @@ setup:
 	@bash scripts/setup.sh
 
 build: setup
+	@cd apps/desktop/ui && npm run build --silent
 	@cmake -S . -B $(BUILD) -G Ninja >/dev/null
 	@cmake --build $(BUILD)
 

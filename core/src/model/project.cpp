@@ -120,4 +120,26 @@ std::vector<RequestInTree> requests_with_folders(const Project& project) {
     return out;
 }
 
+namespace {
+bool inherits(const Auth& auth) { return std::holds_alternative<Auth::Inherit>(auth.variant); }
+}  // namespace
+
+Auth effective_auth(const Project& project, const FolderChain& folders, const RequestItem& request) {
+    if (!inherits(request.auth)) return request.auth;
+    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
+        if (!inherits((*folder)->auth)) return (*folder)->auth;
+    }
+    if (!inherits(project.auth)) return project.auth;
+    return {Auth::NoAuth{}};
+}
+
+bool effective_verify_tls(TlsVerification choice, const Environment* active_environment) {
+    switch (choice) {
+        case TlsVerification::On: return true;
+        case TlsVerification::Off: return false;
+        case TlsVerification::Inherit: break;
+    }
+    return active_environment ? active_environment->verify_tls : true;
+}
+
 }  // namespace quorvane::model

@@ -62,4 +62,12 @@ Item* find_item_mut(Project& project, std::string_view id);
 // Every request exactly once, in tree order, each with its own copy of its folder chain.
 std::vector<RequestInTree> requests_with_folders(const Project& project);
 
+// The auth a request is sent with: its own unless it inherits; else that of the innermost
+// enclosing folder that does not inherit; else the project's, where inheriting means no auth.
+Auth effective_auth(const Project& project, const FolderChain& folders, const RequestItem& request);
+
+// Whether a request verifies certificates: on and off say so; inherit follows the active
+// environment and verifies when none is active.
+bool effective_verify_tls(TlsVerification choice, const Environment* active_environment);
+
 }  // namespace quorvane::model

@@ -263,5 +263,37 @@ TEST(TreeWalk, AReplacementMadeThroughFindItemMutIsFoundWithTheSameChain) {
     EXPECT_EQ(find_request(project, r1)->request->examples.size(), 1u);
 }
 
+TEST(EffectiveRules, AuthComesFromTheInnermostNonInheritingLevel) {
+    const Auth inherit{Auth::Inherit{}};
+    const Auth bearer{Auth::Bearer{.token = "p"}};
+    const Auth basic{Auth::Basic{.username = "f"}};
+    const Auth none{Auth::NoAuth{}};
+    struct Case {
+        Auth project, outer, inner, request, want;
+    };
+    const Case cases[] = {
+        {bearer, inherit, inherit, inherit, bearer},
+        {bearer, basic, inherit, inherit, basic},
+        {bearer, basic, none, inherit, none},
+        {bearer, basic, inherit, Auth{Auth::ApiKey{.key = "k"}}, Auth{Auth::ApiKey{.key = "k"}}},
+        {inherit, inherit, inherit, inherit, none},
+    };
+    for (const auto& c : cases) {
+        Folder outer{.auth = c.outer};
+        Folder inner{.auth = c.inner};
+        EXPECT_EQ(effective_auth(Project{.auth = c.project}, {&outer, &inner}, RequestItem{.auth = c.request}), c.want);
+    }
+}
+
+TEST(EffectiveRules, TlsInheritFollowsTheActiveEnvironment) {
+    Environment strict{.verify_tls = true};
+    Environment lax{.verify_tls = false};
+    EXPECT_TRUE(effective_verify_tls(TlsVerification::On, &lax));
+    EXPECT_FALSE(effective_verify_tls(TlsVerification::Off, &strict));
+    EXPECT_TRUE(effective_verify_tls(TlsVerification::Inherit, &strict));
+    EXPECT_FALSE(effective_verify_tls(TlsVerification::Inherit, &lax));
+    EXPECT_TRUE(effective_verify_tls(TlsVerification::Inherit, nullptr));
+}
+
 }  // namespace
 }  // namespace quorvane::model
