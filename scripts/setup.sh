@@ -9,7 +9,7 @@ debian_packages=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   libfmt-dev libicu-dev libsqlite3-dev
-  libcurl4-openssl-dev libbrotli-dev zlib1g-dev
+  libcurl4-openssl-dev libbrotli-dev zlib1g-dev libssl-dev openssl curl
   libboost1.81-dev
   libmozjs-102-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
@@ -52,4 +52,13 @@ if [ -f "$ui/package-lock.json" ]; then
     (cd "$ui" && npm ci --no-audit --no-fund --loglevel=error)
     touch "$stamp"
   fi
+fi
+
+# chai for the script sandbox; the build compiles it into the binary.
+scripting="$root/core/src/scripting/vendor-npm"
+stamp="$scripting/node_modules/.install-stamp"
+if [ ! -f "$stamp" ] || [ "$scripting/package-lock.json" -nt "$stamp" ]; then
+  echo "setup: installing the script sandbox's npm packages"
+  (cd "$scripting" && npm ci --no-audit --no-fund --loglevel=error)
+  touch "$stamp"
 fi

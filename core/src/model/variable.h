@@ -10,6 +10,9 @@
 
 namespace quorvane::model {
 
+// What reports show in place of a secret variable's value.
+inline constexpr std::string_view secret_mask = "\u2022\u2022\u2022\u2022\u2022\u2022";
+
 struct Variable {
     // Keys the variable's current value in the local store when present; written only then.
     std::optional<std::string> id;

@@ -16,7 +16,7 @@ namespace quorvane::snippets {
 namespace {
 
 // What secret masking writes in place of a secret value; a pasted masked text stays readable.
-constexpr std::string_view mask_text = "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
+constexpr std::string_view mask_text = model::secret_mask;
 
 std::string resolve(std::string_view text, const variables::Scopes& scopes) {
     return variables::resolve_with_depth(text, scopes, variables::resolve_depth);

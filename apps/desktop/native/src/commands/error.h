@@ -1,0 +1,35 @@
+// The one error every command answers with: a code the page branches on and a sentence it shows
+// as it stands. Lower layers know nothing of it; commands convert their errors here.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "json/json.h"
+#include "runner/data_files.h"
+#include "store/store.h"
+
+namespace quorvane::commands {
+
+struct CommandError {
+    std::string code;
+    std::string message;
+
+    static CommandError make(std::string_view code, std::string_view message) {
+        return {std::string(code), std::string(message)};
+    }
+    // "{kind} {id} not found" with code "notFound"; kinds are "project", "environment", "request".
+    static CommandError not_found(std::string_view kind, std::string_view id);
+    // The store's mutex after an earlier failure.
+    static CommandError internal_unavailable();
+
+    bool operator==(const CommandError&) const = default;
+};
+
+CommandError from(const store::StoreError& error);
+CommandError from(const runner::data::DataError& error);
+// {"code": …, "message": …}, both members always written.
+std::string to_json(const CommandError& error);
+void write_json(json::Writer& w, const CommandError& error);
+
+}  // namespace quorvane::commands

@@ -1,0 +1,121 @@
+#include "lib.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace quorvane {
+
+namespace {
+
+// default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: https: http:;
+// connect-src ipc: and the bridge's origin in plain-http form; frame-src blob:. The page opens
+// no connection of its own (the bridge is the web view's message channel), so connect-src names
+// nothing the page could reach.
+constexpr std::string_view content_security_policy =
+    "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: https: http:; "
+    "connect-src ipc: http://qrv.localhost; frame-src blob:";
+
+std::expected<void, std::string> set_up(shell::App& app) {
+    auto data_dir = app.data_dir();
+    if (!data_dir) return std::unexpected(data_dir.error());
+    auto config_dir = app.config_dir();
+    if (!config_dir) return std::unexpected(config_dir.error());
+
+    // The configuration directory is created by whoever first writes into it.
+    std::error_code error;
+    std::filesystem::create_directories(*data_dir, error);
+    if (error) return std::unexpected(error.message());
+
+    // ---- Registered state goes here, in this order (each module adds its own step) ----
+    //  4. open the store at *data_dir / "quorvane.db"
+    //  5. create the shared HTTP executor (30,000 ms, redirects followed, at most 10, TLS verified)
+    //  6. app.manage(AppState{executor, store behind its mutex})
+    //  7-9. the token-store factory (service: app_identifier) and the ServerSession from
+    //       *config_dir / "server.json": app.manage(...)
+    // 10. app.manage(SyncHandle)
+    // 11. app.spawn(the start-up task that resumes synchronisation)
+    (void)config_dir;
+    return {};
+}
+
+shell::CommandTable commands() {
+    shell::CommandTable table;
+    // ---- The page's commands are added here by their modules (add_sync / add_async) ----
+    return table;
+}
+
+// Builds the configuration on a thread of its own with an 8 MiB stack and waits for it. Any
+// failure here is fatal.
+shell::Config build_config_on_thread() {
+    struct Job {
+        std::optional<shell::Config> config;
+        bool panicked = false;
+    } job;
+
+    auto body = +[](void* data) -> void* {
+        auto* job = static_cast<Job*>(data);
+        pthread_setname_np(pthread_self(), "qrv-config");
+        try {
+            job->config = app_config();
+        } catch (...) {
+            job->panicked = true;
+        }
+        return nullptr;
+    };
+
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 8 * 1024 * 1024);
+    pthread_t thread;
+    int failed = pthread_create(&thread, &attributes, body, &job);
+    pthread_attr_destroy(&attributes);
+    if (failed) {
+        fmt::print(stderr, "unable to create thread with 8MiB stack: {}\n", std::strerror(failed));
+        std::exit(101);
+    }
+    pthread_join(thread, nullptr);
+    if (job.panicked || !job.config) {
+        fmt::print(stderr, "the generated configuration panicked during its creation\n");
+        std::exit(101);
+    }
+    return std::move(*job.config);
+}
+
+}  // namespace
+
+shell::Config app_config() {
+    shell::Config config;
+    config.product_name = "Quorvane";
+    config.version = QUORVANE_VERSION;
+    config.identifier = std::string(app_identifier);
+    config.window = {
+        .label = "main",
+        .title = "Quorvane",
+        .page = "index.html",
+        .width = 1200,
+        .height = 800,
+        .min_width = 900,
+        .min_height = 560,
+        .dark = true,
+    };
+    config.content_security_policy = std::string(content_security_policy);
+    config.page = shell::embedded_page();
+    return config;
+}
+
+std::expected<void, shell::ShellError> run() {
+    shell::Builder builder;
+    builder.setup(set_up).commands(commands());
+    shell::Config config = build_config_on_thread();
+    return std::move(builder).run(std::move(config));
+}
+
+}  // namespace quorvane

@@ -1,0 +1,343 @@
+#include "scripting/detail/bridge.h"
+
+#include <array>
+#include <fmt/format.h>
+
+#include "support/try.h"
+#include "text/unicode.h"
+
+namespace quorvane::scripting {
+
+using json::Cursor;
+using json::Next;
+using json::Result;
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+    static constexpr std::string_view replacement = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    const std::size_t n = bytes.size();
+    auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+    while (i < n) {
+        unsigned char b0 = at(i);
+        if (b0 < 0x80) {
+            out += static_cast<char>(b0);
+            ++i;
+            continue;
+        }
+        std::size_t need = 0;
+        unsigned char lower = 0x80;
+        unsigned char upper = 0xBF;
+        if (b0 >= 0xC2 && b0 <= 0xDF) {
+            need = 1;
+        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+            need = 2;
+            if (b0 == 0xE0) lower = 0xA0;
+            if (b0 == 0xED) upper = 0x9F;
+        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+            need = 3;
+            if (b0 == 0xF0) lower = 0x90;
+            if (b0 == 0xF4) upper = 0x8F;
+        } else {
+            out += replacement;
+            ++i;
+            continue;
+        }
+        std::size_t j = i + 1;
+        bool complete = true;
+        for (std::size_t k = 0; k < need; ++k, ++j) {
+            if (j >= n || at(j) < lower || at(j) > upper) {
+                complete = false;
+                break;
+            }
+            lower = 0x80;
+            upper = 0xBF;
+        }
+        // An incomplete sequence is one replacement; the byte that broke it is read anew.
+        if (complete) out.append(bytes.substr(i, j - i));
+        else out += replacement;
+        i = j;
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+void key_values_json(json::Writer& out, const http::Pairs& pairs) {
+    out.begin_array();
+    for (const auto& [key, value] : pairs) {
+        out.begin_object();
+        out.key("key").string(key);
+        out.key("value").string(value);
+        out.end_object();
+    }
+    out.end_array();
+}
+
+namespace {
+
+struct BodyWriter {
+    json::Writer& out;
+
+    void operator()(const http::PreparedBody::None&) const { out.key("mode").string("none"); }
+    void operator()(const http::PreparedBody::Bytes& bytes) const {
+        out.key("contentType");
+        if (bytes.content_type) out.string(*bytes.content_type);
+        else out.null();
+        out.key("mode").string("raw");
+        out.key("raw").string(decode_utf8_lossy(bytes.content));
+    }
+    void operator()(const http::PreparedBody::Form& form) const {
+        out.key("fields");
+        key_values_json(out, form.pairs);
+        out.key("mode").string("urlencoded");
+    }
+    void operator()(const http::PreparedBody::Multipart& multipart) const {
+        out.key("fields").begin_array();
+        for (const auto& field : multipart.fields) {
+            out.begin_object();
+            if (const auto* text = std::get_if<http::MultipartField::Text>(&field.field)) {
+                out.key("key").string(text->key);
+                out.key("value").string(text->value);
+            } else {
+                const auto& file = std::get<http::MultipartField::File>(field.field);
+                out.key("key").string(file.key);
+                out.key("src").string(file.src);
+                out.key("type").string("file");
+            }
+            out.end_object();
+        }
+        out.end_array();
+        out.key("mode").string("formdata");
+    }
+};
+
+}  // namespace
+
+std::string request_to_json(const http::PreparedRequest& request) {
+    json::Writer out;
+    out.begin_object();
+    out.key("body").begin_object();
+    std::visit(BodyWriter{out}, request.body.kind);
+    out.end_object();
+    out.key("headers");
+    key_values_json(out, request.headers);
+    out.key("method").string(request.method);
+    out.key("url").string(request.url);
+    out.end_object();
+    return out.take();
+}
+
+std::string response_to_json(const http::HttpResponse& response) {
+    json::Writer out;
+    out.begin_object();
+    out.key("body").string(decode_utf8_lossy(response.body));
+    out.key("code").number(static_cast<std::uint64_t>(response.status));
+    out.key("headers");
+    key_values_json(out, response.headers);
+    out.key("responseTime").number(response.time_ms);
+    out.key("size").number(response.size_bytes);
+    out.key("status").string(response.status_text);
+    out.end_object();
+    return out.take();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+
+namespace {
+
+constexpr std::string_view request_expected = "struct JsRequest";
+constexpr std::string_view request_length = "struct JsRequest with 4 elements";
+constexpr std::string_view key_value_expected = "struct JsKeyValue";
+constexpr std::string_view key_value_length = "struct JsKeyValue with 2 elements";
+constexpr std::string_view form_field_expected = "struct JsFormField";
+constexpr std::string_view form_field_length = "struct JsFormField with 4 elements";
+constexpr std::string_view body_expected = "internally tagged enum JsBody";
+constexpr std::string_view raw_length = "struct variant JsBody::Raw with 2 elements";
+constexpr std::string_view urlencoded_length = "struct variant JsBody::Urlencoded with 1 element";
+constexpr std::string_view formdata_length = "struct variant JsBody::Formdata with 1 element";
+constexpr std::string_view modes_expected = "one of `none`, `raw`, `urlencoded`, `formdata`";
+
+json::Error invalid_length(std::size_t found, std::string_view expected) {
+    return {fmt::format("invalid length {}, expected {}", found, expected)};
+}
+
+Result<std::string> found_text(Cursor& c) {
+    Next next = TRY(c.peek());
+    if (next == Next::Array) return std::string("sequence");
+    if (next == Next::Object) return std::string("map");
+    return json::describe(TRY(c.scalar()));
+}
+
+// One record in either of its forms: an object of named keys, or an array of its values in key
+// order. `on_field(i)` reads the value of keys[i]. In the array form the first `required`
+// values must be there and no value may follow the last key.
+template <std::size_t N, typename F>
+Result<void> read_record(Cursor& c, std::string_view expected, std::string_view expected_length,
+                         const std::array<std::string_view, N>& keys, std::initializer_list<std::size_t> required,
+                         F&& on_field) {
+    Next next = TRY(c.peek());
+    if (next == Next::Array) {
+        TRY(c.enter_array());
+        std::size_t count = 0;
+        while (TRY(c.element())) {
+            if (count < N) TRY(on_field(count));
+            else TRY(c.skip());
+            ++count;
+        }
+        std::size_t needed = 0;
+        for (std::size_t i : required) needed = std::max(needed, i + 1);
+        if (count < needed || count > N) return std::unexpected(invalid_length(count, expected_length));
+        return {};
+    }
+    if (next != Next::Object) return std::unexpected(json::invalid_type(TRY(found_text(c)), expected));
+    auto seen = TRY(json::read_fields(c, expected, keys, std::forward<F>(on_field)));
+    TRY(json::require(keys, seen, required));
+    return {};
+}
+
+// A string, or null for none.
+Result<std::optional<std::string>> read_optional_string(Cursor& c) {
+    if (TRY(json::take_null(c))) return std::optional<std::string>{};
+    return std::optional<std::string>{TRY(json::read_string(c))};
+}
+
+Result<http::Pair> read_key_value(Cursor& c) {
+    static constexpr std::array<std::string_view, 2> keys{"key", "value"};
+    http::Pair pair;
+    TRY(read_record(c, key_value_expected, key_value_length, keys, {0, 1}, [&](std::size_t i) -> Result<void> {
+        (i == 0 ? pair.first : pair.second) = TRY(json::read_string(c));
+        return {};
+    }));
+    return pair;
+}
+
+Result<http::Pairs> read_key_values(Cursor& c) { return json::read_list<http::Pair>(c, read_key_value); }
+
+Result<http::MultipartField> read_form_field(Cursor& c) {
+    static constexpr std::array<std::string_view, 4> keys{"key", "value", "type", "src"};
+    std::string key;
+    std::string value;
+    std::optional<std::string> type;
+    std::optional<std::string> src;
+    TRY(read_record(c, form_field_expected, form_field_length, keys, {0}, [&](std::size_t i) -> Result<void> {
+        switch (i) {
+            case 0: key = TRY(json::read_string(c)); break;
+            case 1: value = TRY(json::read_string(c)); break;
+            case 2: type = TRY(read_optional_string(c)); break;
+            case 3: src = TRY(read_optional_string(c)); break;
+        }
+        return {};
+    }));
+    // Only the exact text "file" makes a file field.
+    if (type && *type == "file") {
+        return http::MultipartField{http::MultipartField::File{std::move(key), src.value_or("")}};
+    }
+    return http::MultipartField{http::MultipartField::Text{std::move(key), std::move(value)}};
+}
+
+enum class Mode { None, Raw, Urlencoded, Formdata };
+
+Result<Mode> mode_of(const json::Value& value) {
+    if (!value.is_string()) return std::unexpected(json::invalid_type(json::describe(value), "variant identifier"));
+    const std::string& mode = value.as_string();
+    if (mode == "none") return Mode::None;
+    if (mode == "raw") return Mode::Raw;
+    if (mode == "urlencoded") return Mode::Urlencoded;
+    if (mode == "formdata") return Mode::Formdata;
+    return std::unexpected(json::unknown_variant(mode, modes_expected));
+}
+
+// The fields of one mode, from the body's object (where "mode" is skipped as unknown) or from
+// the array of the values that follow the mode.
+Result<http::PreparedBody> read_variant(Cursor& c, Mode mode) {
+    switch (mode) {
+        case Mode::None: return http::PreparedBody{http::PreparedBody::None{}};
+        case Mode::Raw: {
+            static constexpr std::array<std::string_view, 2> keys{"raw", "contentType"};
+            http::PreparedBody::Bytes bytes;
+            auto on_field = [&](std::size_t i) -> Result<void> {
+                if (i == 0) bytes.content = TRY(json::read_string(c));
+                else bytes.content_type = TRY(read_optional_string(c));
+                return {};
+            };
+            TRY(read_record(c, body_expected, raw_length, keys, {0}, on_field));
+            return http::PreparedBody{std::move(bytes)};
+        }
+        case Mode::Urlencoded: {
+            static constexpr std::array<std::string_view, 1> keys{"fields"};
+            http::PreparedBody::Form form;
+            TRY(read_record(c, body_expected, urlencoded_length, keys, {0}, [&](std::size_t) -> Result<void> {
+                form.pairs = TRY(read_key_values(c));
+                return {};
+            }));
+            return http::PreparedBody{std::move(form)};
+        }
+        case Mode::Formdata: {
+            static constexpr std::array<std::string_view, 1> keys{"fields"};
+            http::PreparedBody::Multipart multipart;
+            TRY(read_record(c, body_expected, formdata_length, keys, {0}, [&](std::size_t) -> Result<void> {
+                multipart.fields = TRY(json::read_list<http::MultipartField>(c, read_form_field));
+                return {};
+            }));
+            return http::PreparedBody{std::move(multipart)};
+        }
+    }
+    return http::PreparedBody{};
+}
+
+// The body names its kind by its "mode" key, which may stand anywhere among the others, so the
+// value is taken whole first and read again once its mode is known. Errors therefore point at the
+// end of the body.
+Result<http::PreparedBody> read_body(Cursor& c) {
+    Next next = TRY(c.peek());
+    if (next != Next::Object && next != Next::Array) {
+        return std::unexpected(json::invalid_type(TRY(found_text(c)), body_expected));
+    }
+    json::Value body = TRY(c.capture());
+    if (body.is_array()) {
+        json::Array& values = body.as_array();
+        if (values.empty()) return std::unexpected(json::missing_field("mode"));
+        Mode mode = TRY(mode_of(values.front()));
+        json::Value rest(json::Array(std::make_move_iterator(values.begin() + 1), std::make_move_iterator(values.end())));
+        return json::from_value<http::PreparedBody>(rest, [&](Cursor& inner) { return read_variant(inner, mode); });
+    }
+    const json::Value* mode_value = nullptr;
+    for (const auto& [key, value] : body.as_object()) {
+        if (key != "mode") continue;
+        if (mode_value) return std::unexpected(json::duplicate_field("mode"));
+        mode_value = &value;
+    }
+    if (!mode_value) return std::unexpected(json::missing_field("mode"));
+    Mode mode = TRY(mode_of(*mode_value));
+    return json::from_value<http::PreparedBody>(body, [&](Cursor& inner) { return read_variant(inner, mode); });
+}
+
+Result<http::PreparedRequest> read_request(Cursor& c) {
+    static constexpr std::array<std::string_view, 4> keys{"method", "url", "headers", "body"};
+    http::PreparedRequest request;
+    TRY(read_record(c, request_expected, request_length, keys, {0, 1}, [&](std::size_t i) -> Result<void> {
+        switch (i) {
+            case 0: request.method = TRY(json::read_string(c)); break;
+            case 1: request.url = TRY(json::read_string(c)); break;
+            case 2: request.headers = TRY(read_key_values(c)); break;
+            case 3: request.body = TRY(read_body(c)); break;
+        }
+        return {};
+    }));
+    return request;
+}
+
+}  // namespace
+
+std::expected<http::PreparedRequest, std::string> request_from_json(std::string_view text) {
+    auto request = json::from_text<http::PreparedRequest>(text, read_request);
+    if (!request) return std::unexpected(std::move(request.error().message));
+    request->method = text::to_upper(request->method);
+    return std::move(*request);
+}
+
+}  // namespace quorvane::scripting

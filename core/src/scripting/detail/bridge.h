@@ -1,0 +1,32 @@
+// The JSON forms in which scripts see the request and the response, and the way back from a
+// script's request to a PreparedRequest. Pure functions: no state, no I/O, no variable resolution.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "http/records.h"
+#include "json/json.h"
+
+namespace quorvane::scripting {
+
+// Compact JSON, keys of every object in ascending byte order: "body", "headers", "method", "url".
+// Raw bodies are decoded from UTF-8 with U+FFFD for each ill-formed part.
+std::string request_to_json(const http::PreparedRequest& request);
+
+// Compact JSON: "body" (text), "code", "headers", "responseTime", "size", "status" (reason).
+std::string response_to_json(const http::HttpResponse& response);
+
+// Reads a script's request. The method is upper-cased (full Unicode mapping); nothing else is
+// changed. The error is the reader's message followed by " at line L column C".
+std::expected<http::PreparedRequest, std::string> request_from_json(std::string_view text);
+
+// Writes pairs as an array of {"key", "value"} objects, in order.
+void key_values_json(json::Writer& out, const http::Pairs& pairs);
+
+// `bytes` as well-formed UTF-8: each maximal ill-formed subsequence becomes one U+FFFD, as the
+// WHATWG UTF-8 decoder does. A byte order mark is kept.
+std::string decode_utf8_lossy(std::string_view bytes);
+
+}  // namespace quorvane::scripting

@@ -1,0 +1,20 @@
+# Writes OUTPUT, a C++ unit with one function per input file that answers the file's bytes
+# unchanged (declared in detail/embedded.h). NAMES and FILES list the functions and the files
+# in the same order, separated by commas. Run by the build with cmake -P.
+string(REPLACE "," ";" NAMES "${NAMES}")
+string(REPLACE "," ";" FILES "${FILES}")
+set(out "// Generated from the script sources by embed.cmake; do not edit.\n#include \"scripting/detail/embedded.h\"\n\nnamespace quorvane::scripting {\n")
+list(LENGTH NAMES count)
+math(EXPR last "${count} - 1")
+foreach(i RANGE ${last})
+  list(GET NAMES ${i} name)
+  list(GET FILES ${i} path)
+  file(READ "${path}" hex HEX)
+  string(LENGTH "${hex}" hex_length)
+  math(EXPR size "${hex_length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND out "\nnamespace {\nconst unsigned char ${name}_bytes[] = {${bytes}0};\n}  // namespace\n")
+  string(APPEND out "std::string_view ${name}() {\n    return {reinterpret_cast<const char*>(${name}_bytes), ${size}};\n}\n")
+endforeach()
+string(APPEND out "\n}  // namespace quorvane::scripting\n")
+file(WRITE "${OUTPUT}" "${out}")
