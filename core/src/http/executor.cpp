@@ -200,7 +200,9 @@ struct Transfer {
     // Keeps the network side (and its runtime, when it is its own) alive until the send completes.
     std::shared_ptr<Engine> engine;
     const Client* client = nullptr;
-    HttpExecutor::Completion done;
+    Completion done;
+    // Whether the caller's side calls settle() after its handler (the Asio operations do).
+    bool settles = false;
     std::optional<std::uint64_t> cap;
 
     // The request as the current hop sends it; a redirect may change all of it.
@@ -436,8 +438,9 @@ void follow(Transfer& t, long status, url::Url target) {
 // hand-off between threads.
 class Driver : public std::enable_shared_from_this<Driver> {
 public:
-    Driver(asio::any_io_executor executor, MultiHandle multi, ShareHandle share)
-        : strand_(asio::make_strand(std::move(executor))),
+    Driver(asio::any_io_executor executor, bool must_idle, MultiHandle multi, ShareHandle share)
+        : must_idle_(must_idle),
+          strand_(asio::make_strand(std::move(executor))),
           timer_(strand_),
           share_(std::move(share)),
           multi_(std::move(multi)) {
@@ -475,6 +478,23 @@ public:
         else asio::dispatch(strand_, std::move(start));
     }
 
+    // With nothing in flight and nothing asked of the timer, a wait left on it would keep the
+    // runtime busy until it expires: settle cancels it. The executor calls it after a caller's
+    // completion handler has run, so a caller that sends again as soon as it has its answer
+    // has already started that send, and the timer stays (moving it costs a system call).
+    void settle() {
+        // An own runtime never has to go idle: idle_timer_ stays false there.
+        if (!idle_timer_.load(std::memory_order_relaxed)) return;
+        asio::dispatch(strand_, [self = shared_from_this()] {
+            self->idle_timer_.store(false, std::memory_order_relaxed);
+            self->cancel_idle_timer();
+        });
+    }
+
+    // Every connection socket of the executor is made here, so that the driver knows which
+    // numbers libcurl will close through on_close.
+    static curl_socket_t on_open(void* transfer, curlsocktype, curl_sockaddr* address);
+
 private:
     struct Watch {
         std::unique_ptr<asio::posix::stream_descriptor> descriptor;
@@ -505,16 +525,9 @@ private:
         return 0;
     }
 
-public:
-    // Every connection socket of the executor is made here, so that the driver knows which
-    // numbers libcurl will close through on_close.
-    static curl_socket_t on_open(void* transfer, curlsocktype, curl_sockaddr* address);
-
-private:
-
     // libcurl moves its timer several times per transfer; the Asio timer is moved only when the
-    // new deadline is earlier than the armed one, and "now" is a plain post. Each move of an
-    // Asio timer costs a system call.
+    // new deadline is earlier than the armed one (each move costs a system call), and "now"
+    // runs as soon as the libcurl call that asked for it has returned.
     static int on_timer(CURLM*, long timeout_ms, void* self) {
         auto& driver = *static_cast<Driver*>(self);
         if (timeout_ms < 0) {
@@ -609,19 +622,16 @@ private:
             CURLcode code = message->data.result;
             finish_hop(easy, code);
         }
-        if (false && timer_armed_ && !deadline_ && active_.empty()) {
-            // With nothing in flight and nothing asked of the timer, a wait left on it would
-            // keep the runtime busy: it is cancelled. The check is posted after the completions
-            // above, so a caller that sends again as soon as it has its answer has queued that
-            // send by the time it runs, and the timer stays (moving it costs a system call).
-            asio::post(strand_, [weak = weak_from_this()] {
-                auto self = weak.lock();
-                if (!self || !self->timer_armed_ || self->deadline_ || !self->active_.empty() || self->queued_ > 0) return;
-                self->timer_armed_ = false;
-                ++self->timer_generation_;
-                self->timer_.cancel();
-            });
-        }
+        idle_timer_.store(must_idle_ && timer_armed_ && !deadline_ && active_.empty(), std::memory_order_relaxed);
+        // A callback send has no later moment to settle at than its completion.
+        if (std::exchange(unsettled_completion_, false) && must_idle_) cancel_idle_timer();
+    }
+
+    void cancel_idle_timer() {
+        if (!timer_armed_ || deadline_ || !active_.empty() || queued_ > 0) return;
+        timer_armed_ = false;
+        ++timer_generation_;
+        timer_.cancel();
     }
 
     void start_hop(std::unique_ptr<Transfer> t);
@@ -630,12 +640,17 @@ private:
     EasyHandle acquire();
     void release(EasyHandle easy);
 
+    // On a runtime of the caller's, which must be able to run out of work (see settle).
+    bool must_idle_ = false;
     asio::strand<asio::any_io_executor> strand_;
     asio::steady_timer timer_;
     std::optional<Clock::time_point> deadline_;
     bool timer_armed_ = false;
     std::uint64_t timer_generation_ = 0;
     bool kick_wanted_ = false;
+    // Set on the strand when a wait is left on the timer with nothing in flight (see settle).
+    std::atomic<bool> idle_timer_ = false;
+    bool unsettled_completion_ = false;
     // Sends posted to the strand and not yet started.
     std::atomic<int> queued_ = 0;
     // The share outlives the multi handle, whose cached connections may still refer to it.
@@ -670,7 +685,7 @@ public:
             own_runtime_ = std::make_shared<asio::io_context>(1);
             network = own_runtime_->get_executor();
         }
-        driver_ = std::make_shared<Driver>(*network, std::move(multi), std::move(share));
+        driver_ = std::make_shared<Driver>(*network, !own_runtime_, std::move(multi), std::move(share));
         if (own_runtime_) {
             thread_ = std::thread([runtime = own_runtime_] {
                 auto work = asio::make_work_guard(*runtime);
@@ -681,6 +696,7 @@ public:
 
     const Client& client(bool verify) const { return verify ? client_ : insecure_client_; }
     Driver& driver() { return *driver_; }
+    void settle() { driver_->settle(); }
 
 private:
     Client client_;
@@ -923,6 +939,7 @@ void Driver::finish_hop(CURL* easy, CURLcode code) {
     EasyHandle handle = std::move(node.mapped().easy);
     std::unique_ptr<Transfer> t = std::move(node.mapped().transfer);
     curl_multi_remove_handle(multi_.get(), easy);
+    if (!t->settles) unsettled_completion_ = true;
 
     const bool received = code == CURLE_OK || (code == CURLE_WRITE_ERROR && t->capped);
     if (t->blocked || !received) {
@@ -1042,6 +1059,8 @@ std::expected<HttpExecutor, HttpError> create_with_address_test(const HttpOption
 
 }  // namespace detail
 
+void HttpExecutor::settle() const { engine_->settle(); }
+
 std::expected<HttpExecutor, HttpError> HttpExecutor::create(const HttpOptions& options) {
     return detail::create_with_address_test(options, is_private, std::nullopt);
 }
@@ -1051,7 +1070,11 @@ std::expected<HttpExecutor, HttpError> HttpExecutor::create(const HttpOptions& o
     return detail::create_with_address_test(options, is_private, std::move(network));
 }
 
-void HttpExecutor::start(PreparedRequest request, bool verify, Completion done) const {
+void HttpExecutor::start(PreparedRequest request, bool verify, detail::Completion done) const {
+    start_send(std::move(request), verify, std::move(done), false);
+}
+
+void HttpExecutor::start_send(PreparedRequest request, bool verify, detail::Completion done, bool settles) const {
     using namespace detail;
     if (!is_token(request.method)) return done(std::unexpected(HttpError::invalid_method(request.method)));
     auto parsed = url::parse(request.url);
@@ -1065,6 +1088,7 @@ void HttpExecutor::start(PreparedRequest request, bool verify, Completion done) 
     t->engine = engine_;
     t->client = &client;
     t->done = std::move(done);
+    t->settles = settles;
     t->cap = max_response_bytes_;
     t->method = std::move(request.method);
     t->url = std::move(*parsed);

@@ -84,6 +84,7 @@ class HttpExecutor;
 
 namespace detail {
 class Engine;
+using Completion = std::move_only_function<void(SendResult)>;
 // `HttpExecutor::create` with another address test, so that tests can let the loopback server
 // through the guard and still see every other refusal.
 std::expected<HttpExecutor, HttpError> create_with_address_test(const HttpOptions& options, AddressTest test,
@@ -99,30 +100,33 @@ public:
     static std::expected<HttpExecutor, HttpError> create(const HttpOptions& options,
                                                          boost::asio::any_io_executor network);
 
-    // Runs once per send, on the network strand (which may be the calling thread, even before
-    // start returns) or on the calling thread for a failure found before anything is sent. It
-    // must not block.
-    using Completion = std::move_only_function<void(SendResult)>;
+    using Completion = detail::Completion;
+
+    // The callback form of execute_with: `done` runs once per send, on the network strand
+    // (possibly the calling thread, even before start returns) or on the calling thread for a
+    // failure found before anything is sent. It must not block.
+    void start(PreparedRequest request, bool verify, detail::Completion done) const;
 
     // Sends through the verifying client when `verify` is true, else through the one that
-    // accepts any certificate. A 4xx or 5xx status is a response, not an error.
-    void start(PreparedRequest request, bool verify, Completion done) const;
-
-    // The same as an asynchronous operation with the signature void(SendResult):
+    // accepts any certificate. A 4xx or 5xx status is a response, not an error. An asynchronous
+    // operation with the signature void(SendResult):
     //   SendResult r = co_await executor.execute_with(std::move(request), verify, asio::use_awaitable);
-    // The handler runs on its associated executor.
+    // The handler runs on its associated executor (a plain callback's: the system executor),
+    // which must stay usable until then; the time limit bounds the wait.
     template <typename CompletionToken>
     auto execute_with(PreparedRequest request, bool verify, CompletionToken&& token) const {
         return boost::asio::async_initiate<CompletionToken, void(SendResult)>(
             [self = *this](auto handler, PreparedRequest request, bool verify) {
                 auto work = boost::asio::make_work_guard(handler);
-                self.start(std::move(request), verify,
-                           [handler = std::move(handler), work = std::move(work)](SendResult result) mutable {
-                               auto ex = work.get_executor();
-                               boost::asio::post(ex, [handler = std::move(handler), result = std::move(result)]() mutable {
-                                   std::move(handler)(std::move(result));
-                               });
-                           });
+                self.start_send(std::move(request), verify,
+                                [self, handler = std::move(handler), work = std::move(work)](SendResult result) mutable {
+                                    auto ex = work.get_executor();
+                                    boost::asio::post(ex, [self, handler = std::move(handler), result = std::move(result)]() mutable {
+                                        std::move(handler)(std::move(result));
+                                        self.settle();
+                                    });
+                                },
+                                true);
             },
             token, std::move(request), verify);
     }
@@ -136,6 +140,12 @@ public:
 
 private:
     HttpExecutor() = default;
+
+    // `settles` says that settle() is called once the caller's handler has run.
+    void start_send(PreparedRequest request, bool verify, detail::Completion done, bool settles) const;
+    // After a completion handler has run: lets the network side go idle if nothing follows.
+    void settle() const;
+
     friend std::expected<HttpExecutor, HttpError> detail::create_with_address_test(
         const HttpOptions&, AddressTest, std::optional<boost::asio::any_io_executor>);
 

@@ -698,6 +698,21 @@ TEST(ExecutorOnTheCallersRuntime, TheRuntimeRunsOutOfWorkAfterTheLastSend) {
         EXPECT_TRUE(io.stopped()) << "round " << round;
         EXPECT_EQ(answered, 5);
     }
+
+    // The callback form, each send started from the previous one's completion.
+    int answered = 0;
+    std::function<void(int)> chain = [&](int left) {
+        if (left == 0) return;
+        executor->start(get(server.url(left % 2 ? "/pause" : "/hello")), true, [&, left](SendResult result) {
+            if (result) ++answered;
+            chain(left - 1);
+        });
+    };
+    boost::asio::post(io, [&] { chain(4); });
+    io.restart();
+    io.run_for(std::chrono::seconds(20));
+    EXPECT_TRUE(io.stopped());
+    EXPECT_EQ(answered, 4);
 }
 
 // --- The private-address guard ----------------------------------------------------------------

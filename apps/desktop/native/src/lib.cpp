@@ -11,6 +11,11 @@
 
 #include <fmt/format.h>
 
+#include "commands/app.h"
+#include "commands/updates.h"
+#include "commands/workspace.h"
+#include "state/setup.h"
+
 namespace quorvane {
 
 namespace {
@@ -24,31 +29,18 @@ constexpr std::string_view content_security_policy =
     "connect-src ipc: http://qrv.localhost; frame-src blob:";
 
 std::expected<void, std::string> set_up(shell::App& app) {
-    auto data_dir = app.data_dir();
-    if (!data_dir) return std::unexpected(data_dir.error());
-    auto config_dir = app.config_dir();
-    if (!config_dir) return std::unexpected(config_dir.error());
-
-    // The configuration directory is created by whoever first writes into it.
-    std::error_code error;
-    std::filesystem::create_directories(*data_dir, error);
-    if (error) return std::unexpected(error.message());
-
-    // ---- Registered state goes here, in this order (each module adds its own step) ----
-    //  4. open the store at *data_dir / "quorvane.db"
-    //  5. create the shared HTTP executor (30,000 ms, redirects followed, at most 10, TLS verified)
-    //  6. app.manage(AppState{executor, store behind its mutex})
-    //  7-9. the token-store factory (service: app_identifier) and the ServerSession from
-    //       *config_dir / "server.json": app.manage(...)
-    // 10. app.manage(SyncHandle)
-    // 11. app.spawn(the start-up task that resumes synchronisation)
-    (void)config_dir;
+    // Directories, the local store, the shared HTTP executor and AppState.
+    if (auto ready = state::set_up_state(app); !ready) return ready;
+    // The server session, sync handle and the start-up sync task join here once the server
+    // client exists.
     return {};
 }
 
-shell::CommandTable commands() {
+shell::CommandTable command_table() {
     shell::CommandTable table;
-    // ---- The page's commands are added here by their modules (add_sync / add_async) ----
+    commands::register_app_commands(table);
+    commands::register_update_commands(table);
+    commands::register_workspace_commands(table);
     return table;
 }
 
@@ -113,7 +105,7 @@ shell::Config app_config() {
 
 std::expected<void, shell::ShellError> run() {
     shell::Builder builder;
-    builder.setup(set_up).commands(commands());
+    builder.setup(set_up).commands(command_table());
     shell::Config config = build_config_on_thread();
     return std::move(builder).run(std::move(config));
 }

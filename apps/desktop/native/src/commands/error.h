@@ -9,6 +9,10 @@
 #include "runner/data_files.h"
 #include "store/store.h"
 
+namespace quorvane::server {
+struct ApiClientError;
+}
+
 namespace quorvane::commands {
 
 struct CommandError {
@@ -28,6 +32,14 @@ struct CommandError {
 
 CommandError from(const store::StoreError& error);
 CommandError from(const runner::data::DataError& error);
+CommandError from(const server::ApiClientError& error);
+
+// A failed server call in the caller's words where users meet it most: not reachable is
+// "offline" with `offline_message`, no permission is "forbidden" with `forbidden_message`;
+// anything else converts as usual.
+CommandError friendly(const server::ApiClientError& error, std::string_view offline_message,
+                      std::string_view forbidden_message);
+
 // {"code": …, "message": …}, both members always written.
 std::string to_json(const CommandError& error);
 void write_json(json::Writer& w, const CommandError& error);

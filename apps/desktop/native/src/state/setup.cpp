@@ -1,0 +1,48 @@
+#include "state/setup.h"
+
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "state/state.h"
+#include "store/store.h"
+
+namespace quorvane::state {
+
+http::HttpOptions shared_http_options() {
+    return http::HttpOptions{
+        .max_response_bytes = std::nullopt,
+        .timeout_ms = 30'000,
+        .follow_redirects = true,
+        .verify_tls = true,
+        .block_private_addresses = false,
+        .refuse_local_files = false,
+    };
+}
+
+std::expected<void, std::string> set_up_state(shell::App& app) {
+    auto data_dir = app.data_dir();
+    if (!data_dir) return std::unexpected(std::move(data_dir.error()));
+    auto config_dir = app.config_dir();
+    if (!config_dir) return std::unexpected(std::move(config_dir.error()));
+
+    std::error_code error;
+    std::filesystem::create_directories(*data_dir, error);
+    if (error) return std::unexpected(error.message());
+
+    auto store = store::Store::open(*data_dir / "quorvane.db");
+    if (!store) return std::unexpected(std::move(store.error().message));
+
+    // The executor runs its transfers on a thread of its own rather than on the shell's pool: the
+    // shell stops its pool before it drops the registered state, and the executor's timers and
+    // sockets must not outlive the runtime they belong to. If this fails, the store goes out of
+    // scope here and its connection is closed.
+    auto executor = http::HttpExecutor::create(shared_http_options());
+    if (!executor) return std::unexpected(std::move(executor.error().message));
+
+    app.manage(std::make_shared<AppState>(std::make_shared<http::HttpExecutor>(std::move(*executor)),
+                                          std::move(*store)));
+    return {};
+}
+
+}  // namespace quorvane::state

@@ -1,0 +1,24 @@
+// The set-up of the registered state, run by the window shell's set-up hook once the window is
+// open and before the page can call anything.
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "http/executor.h"
+#include "shell/shell.h"
+
+namespace quorvane::state {
+
+// The shared executor's options: 30,000 ms per request, redirects followed (at most 10),
+// certificates verified unless a request says otherwise, private addresses and local files
+// allowed, no cap on the response size.
+http::HttpOptions shared_http_options();
+
+// In this order: resolves the data and configuration directories, creates the data directory
+// with its parents, opens "quorvane.db" in it, creates the shared HTTP executor and registers
+// `AppState`. The first failing step ends the set-up with its message, and nothing after it
+// happens. The configuration directory is not created here.
+std::expected<void, std::string> set_up_state(shell::App& app);
+
+}  // namespace quorvane::state
