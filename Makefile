@@ -12,7 +12,7 @@ build: setup
 	@cmake --build $(BUILD)
 
 run: build
-	@$(BUILD)/apps/desktop/native/quorvane
+	@$(BUILD)/bin/quorvane
 
 test: build
 	@bash scripts/test.sh $(BUILD)

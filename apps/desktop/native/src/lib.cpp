@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "commands/app.h"
+#include "commands/run.h"
 #include "commands/updates.h"
 #include "commands/workspace.h"
 #include "state/setup.h"
@@ -41,6 +42,7 @@ shell::CommandTable command_table() {
     commands::register_app_commands(table);
     commands::register_update_commands(table);
     commands::register_workspace_commands(table);
+    commands::register_run_commands(table);
     return table;
 }
 
@@ -103,9 +105,9 @@ shell::Config app_config() {
     return config;
 }
 
-std::expected<void, shell::ShellError> run() {
+std::expected<void, shell::ShellError> run(RunOptions options) {
     shell::Builder builder;
-    builder.setup(set_up).commands(command_table());
+    builder.setup(set_up).commands(command_table()).automation(options.automation);
     shell::Config config = build_config_on_thread();
     return std::move(builder).run(std::move(config));
 }

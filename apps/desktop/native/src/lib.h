@@ -16,8 +16,13 @@ inline constexpr std::string_view app_identifier = "app.quorvane.desktop";
 // embedded page.
 shell::Config app_config();
 
+struct RunOptions {
+    // "--automation": WebDriver may drive the window (the end-to-end tests).
+    bool automation = false;
+};
+
 // Builds and runs the window shell. Does not return while the application runs: the shell ends
 // the process when the window closes. An error means the shell could not be built or started.
-std::expected<void, shell::ShellError> run();
+std::expected<void, shell::ShellError> run(RunOptions options = {});
 
 }  // namespace quorvane

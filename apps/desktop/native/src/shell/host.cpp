@@ -75,8 +75,8 @@ const Host::OperationEntry Host::operations[] = {
     {"dialog.save", &Host::dialog_save},
 };
 
-Host::Host(std::shared_ptr<Runtime> runtime)
-    : runtime_(std::move(runtime)), cancellable_(g_cancellable_new()) {}
+Host::Host(std::shared_ptr<Runtime> runtime, bool automation)
+    : runtime_(std::move(runtime)), automation_(automation), cancellable_(g_cancellable_new()) {}
 
 Host::~Host() {
     g_cancellable_cancel(cancellable_.get());
@@ -107,6 +107,10 @@ std::expected<void, std::string> Host::open_window() {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    // Off unless asked for: a WebDriver session would otherwise be able to drive the window.
+    webkit_web_context_set_automation_allowed(context_.get(), automation_ ? TRUE : FALSE);
+    if (automation_)
+        g_signal_connect(context_.get(), "automation-started", G_CALLBACK(&Host::on_automation_started), this);
 
     content_.reset(webkit_user_content_manager_new());
     g_signal_connect(content_.get(), (std::string("script-message-received::") + message_channel).c_str(),
@@ -120,7 +124,8 @@ std::expected<void, std::string> Host::open_window() {
     webkit_user_script_unref(script);
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
-                                         content_.get(), nullptr));
+                                         content_.get(), "is-controlled-by-automation", automation_ ? TRUE : FALSE,
+                                         nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
@@ -191,6 +196,16 @@ void Host::on_destroy(GtkWidget*, Host* self) {
     // The application ends with its last window.
     if (gtk_main_level() > 0) gtk_main_quit();
 }
+
+// ---------------------------------------------------------------------------------------------
+// Automation
+
+void Host::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, Host* self) {
+    // The session drives the one window there is; it never gets a second one.
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&Host::on_automation_create_web_view), self);
+}
+
+WebKitWebView* Host::on_automation_create_web_view(WebKitAutomationSession*, Host* self) { return self->view_; }
 
 // ---------------------------------------------------------------------------------------------
 // Page scheme

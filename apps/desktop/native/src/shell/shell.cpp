@@ -94,6 +94,7 @@ struct Builder::Parts {
     LinkOpener link_opener = detail::open_with_desktop;
     std::size_t worker_threads = std::max(2u, std::thread::hardware_concurrency());
     bool return_when_closed = false;
+    bool automation = false;
 };
 
 Builder::Builder() : parts_(std::make_unique<Parts>()) {}
@@ -121,6 +122,11 @@ Builder& Builder::worker_threads(std::size_t count) {
     return *this;
 }
 
+Builder& Builder::automation(bool allowed) {
+    parts_->automation = allowed;
+    return *this;
+}
+
 Builder& Builder::return_when_closed() {
     parts_->return_when_closed = true;
     return *this;
@@ -137,7 +143,7 @@ std::expected<void, ShellError> Builder::run(Config config) && {
                                                      std::move(parts_->link_opener), parts_->worker_threads);
     std::optional<ShellError> failure;
     {
-        detail::Host host(runtime);
+        detail::Host host(runtime, parts_->automation);
         runtime->host = &host;
 
         // When the loop starts: the window first, then the set-up hook, both before any call of

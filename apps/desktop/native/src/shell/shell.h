@@ -234,6 +234,8 @@ public:
     // Replaces the desktop's link opener (tests).
     Builder& link_opener(LinkOpener opener);
     Builder& worker_threads(std::size_t count);
+    // Lets a WebDriver session drive the window's web view (end-to-end tests); off by default.
+    Builder& automation(bool allowed);
     // run() returns when the window has closed, instead of ending the process (tests).
     Builder& return_when_closed();
 

@@ -40,7 +40,8 @@ inline constexpr std::string_view page_origin = "quorvane://localhost";
 
 class Host {
 public:
-    explicit Host(std::shared_ptr<Runtime> runtime);
+    // automation: a WebDriver session may drive the window's web view (tests of the real window).
+    explicit Host(std::shared_ptr<Runtime> runtime, bool automation = false);
     ~Host();
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
@@ -104,11 +105,14 @@ private:
     static gboolean on_button(GtkWidget*, GdkEventButton* event, Host* self);
     static gboolean on_motion(GtkWidget*, GdkEventMotion* event, Host* self);
     static void on_menu_activate(GtkMenuItem* item, Host* self);
+    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, Host* self);
+    static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, Host* self);
 
     void serve(WebKitURISchemeRequest* request);
     void open_externally(const std::string& uri);
 
     std::shared_ptr<Runtime> runtime_;
+    bool automation_ = false;
     GtkWidget* window_ = nullptr;   // owned by GTK (toplevel); null once destroyed
     GtkWidget* layout_ = nullptr;   // vertical box: app menu bar, web view
     WebKitWebView* view_ = nullptr;

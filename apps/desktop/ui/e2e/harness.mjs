@@ -1,0 +1,126 @@
+// What the end-to-end suite runs the application in: an X server of its own, WebKitGTK's
+// WebDriver on a free port, and fresh per-user directories. Works as root, without a display
+// and without a session bus. Every wait has a deadline.
+import { spawn } from "node:child_process";
+import { mkdtempSync, mkdirSync, rmSync, existsSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { remote } from "webdriverio";
+
+export const driverBinary = process.env.QRV_WEBDRIVER ?? "/usr/bin/WebKitWebDriver";
+
+function withDeadline(promise, ms, what) {
+  let timer;
+  const deadline = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what}: no answer within ${ms} ms`)), ms);
+  });
+  return Promise.race([promise, deadline]).finally(() => clearTimeout(timer));
+}
+
+function stop(child) {
+  if (child && child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+}
+
+// Xvfb picks a free display itself and writes its number once it accepts clients.
+export async function startDisplay() {
+  const child = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1200x24", "-nolisten", "tcp"], {
+    stdio: ["ignore", "ignore", "ignore", "pipe"],
+  });
+  const number = await withDeadline(
+    new Promise((resolve, reject) => {
+      let text = "";
+      child.on("error", reject);
+      child.on("exit", (code) => reject(new Error(`Xvfb ended with status ${code}`)));
+      child.stdio[3].on("data", (chunk) => {
+        text += chunk;
+        if (text.includes("\n")) resolve(text.trim());
+      });
+    }),
+    10_000,
+    "Xvfb",
+  );
+  return { display: `:${number}`, stop: () => stop(child) };
+}
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.on("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// The environment the driver, and through it the application, runs in.
+export function environmentFor(display, home) {
+  return {
+    ...process.env,
+    DISPLAY: display,
+    GDK_BACKEND: "x11",
+    XDG_DATA_HOME: join(home, "data"),
+    XDG_CONFIG_HOME: join(home, "config"),
+    XDG_CACHE_HOME: join(home, "cache"),
+    // No session bus, and no attempt to start one for the X display.
+    DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/bus",
+    NO_AT_BRIDGE: "1",
+  };
+}
+
+export async function startDriver(env) {
+  const port = await freePort();
+  const child = spawn(driverBinary, [`--port=${port}`, "--host=127.0.0.1"], {
+    env,
+    stdio: ["ignore", "ignore", "pipe"],
+  });
+  let log = "";
+  child.stderr.on("data", (chunk) => (log += chunk));
+  const ready = async () => {
+    for (;;) {
+      if (child.exitCode !== null) throw new Error(`WebKitWebDriver ended with status ${child.exitCode}: ${log}`);
+      try {
+        const answer = await fetch(`http://127.0.0.1:${port}/status`, { signal: AbortSignal.timeout(1000) });
+        if (answer.ok) return;
+      } catch {
+        // not listening yet
+      }
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  };
+  await withDeadline(ready(), 10_000, "WebKitWebDriver");
+  return { port, stop: () => stop(child), log: () => log };
+}
+
+// A WebDriver session on a freshly started application.
+export async function launch(port, binary, { args = ["--automation"], timeout = 30_000 } = {}) {
+  return withDeadline(
+    remote({
+      hostname: "127.0.0.1",
+      port,
+      path: "/",
+      logLevel: "silent",
+      connectionRetryCount: 0,
+      connectionRetryTimeout: timeout,
+      capabilities: {
+        "wdio:enforceWebDriverClassic": true,
+        "webkitgtk:browserOptions": { binary, args },
+      },
+    }),
+    timeout + 2_000,
+    "a WebDriver session",
+  );
+}
+
+export function freshHome() {
+  const home = mkdtempSync(join(tmpdir(), "qrv-e2e-"));
+  mkdirSync(join(home, "cache"));
+  return { path: home, remove: () => rmSync(home, { recursive: true, force: true }) };
+}
+
+export function requireFile(path, hint) {
+  if (!existsSync(path)) throw new Error(`${path} is missing (${hint})`);
+}
+
+export { withDeadline };

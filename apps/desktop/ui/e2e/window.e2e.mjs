@@ -1,0 +1,166 @@
+// The application in its real window, driven through WebDriver: the window, the page under its
+// security policy, the bridge, and the store across a restart.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { driverBinary, environmentFor, freshHome, launch, requireFile, startDisplay, startDriver } from "./harness.mjs";
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), "../../../..");
+const build = resolve(root, process.env.QRV_BUILD_DIR ?? "build");
+const binary = join(build, "bin", "quorvane");
+const artifacts = join(build, "e2e-artifacts");
+
+// Calls a command through the page's bridge; the outcome says how the call ended.
+async function invoke(browser, name, args) {
+  return browser.executeAsync(
+    (name, args, done) => {
+      window.__qrv.invoke(name, args).then(
+        (value) => done({ resolved: value }),
+        (reason) => done({ rejected: reason }),
+      );
+    },
+    name,
+    args,
+  );
+}
+
+// Ends a session; the application closes with its window, which the driver may report as an
+// error of its own.
+async function quit(browser) {
+  try {
+    await browser.deleteSession();
+  } catch {
+    // the window is gone either way
+  }
+}
+
+describe("the application window", { timeout: 100_000 }, () => {
+  let display;
+  let driver;
+  let home;
+  let browser;
+  const cleanUp = () => {
+    driver?.stop();
+    display?.stop();
+    home?.remove();
+  };
+
+  before(async () => {
+    requireFile(binary, "run make first");
+    requireFile(driverBinary, "scripts/setup.sh installs webkit2gtk-driver");
+    mkdirSync(artifacts, { recursive: true });
+    process.on("exit", cleanUp);
+    display = await startDisplay();
+    home = freshHome();
+    driver = await startDriver(environmentFor(display.display, home.path));
+    browser = await launch(driver.port, binary);
+    await browser.setTimeout({ script: 10_000, pageLoad: 15_000 });
+    // The page's own script has run once it has rendered into its root.
+    await browser.waitUntil(() => browser.execute(() => (document.getElementById("root")?.childElementCount ?? 0) > 0), {
+      timeout: 15_000,
+      timeoutMsg: "the page did not render",
+    });
+  });
+
+  after(async () => {
+    if (browser) await quit(browser);
+    cleanUp();
+  });
+
+  test("opens at 1200×800 and cannot be made smaller than 900×560", async () => {
+    const viewport = () => browser.execute(() => `${window.innerWidth}×${window.innerHeight}`);
+    const openedViewport = await viewport();
+    const opened = await browser.getWindowRect();
+    assert.equal(opened.width, 1200);
+    assert.equal(opened.height, 800);
+    await browser.setWindowRect(null, null, 500, 300);
+    const shrunk = await browser.getWindowRect();
+    assert.deepEqual([shrunk.width, shrunk.height], [900, 560]);
+    await browser.setWindowRect(null, null, 1200, 800);
+    // The page's view (the window less its menu bar) follows.
+    await browser.waitUntil(async () => (await viewport()) === openedViewport, {
+      timeout: 5_000,
+      timeoutMsg: "the page did not follow the window back to 1200×800",
+    });
+  });
+
+  test("loads the page from the app scheme under its security policy", async () => {
+    assert.equal(await browser.getUrl(), "quorvane://localhost/index.html");
+    assert.equal(await browser.getTitle(), "Quorvane");
+    const outcome = await browser.executeAsync((done) => {
+      let violated = null;
+      document.addEventListener("securitypolicyviolation", (event) => (violated = event.effectiveDirective), {
+        once: true,
+      });
+      const script = document.createElement("script");
+      script.textContent = "window.__inlineScriptRan = true;";
+      document.head.appendChild(script);
+      setTimeout(() => done({ ran: window.__inlineScriptRan === true, violated }), 300);
+    });
+    assert.equal(outcome.ran, false, "an inline script ran");
+    assert.match(String(outcome.violated), /^script-src/);
+  });
+
+  test("answers app_info through the bridge", async () => {
+    const outcome = await invoke(browser, "app_info", {});
+    assert.deepEqual(Object.keys(outcome), ["resolved"]);
+    assert.equal(outcome.resolved.platform, "linux");
+    assert.match(outcome.resolved.version, /^\d+\.\d+\.\d+/);
+  });
+
+  test("refuses an unknown command and a missing argument with plain strings", async () => {
+    const cases = [
+      { name: "no_such_command", args: {}, text: 'unknown command "no_such_command"' },
+      { name: "create_project", args: {}, text: 'command "create_project": missing required argument "name"' },
+    ];
+    for (const { name, args, text } of cases) {
+      const outcome = await invoke(browser, name, args);
+      assert.deepEqual(outcome, { rejected: text }, name);
+    }
+  });
+
+  test("saves a screenshot of the window", async () => {
+    // Two frames, so the picture shows the page as laid out now.
+    await browser.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
+    const path = join(artifacts, "main-window.png");
+    const png = await browser.saveScreenshot(path);
+    assert.ok(png.length > 1000, "the screenshot is empty");
+    assert.deepEqual([...png.subarray(1, 4)].map((c) => String.fromCharCode(c)).join(""), "PNG");
+  });
+
+  test("keeps a created project across a restart", async () => {
+    const created = await invoke(browser, "create_project", { name: "Across a restart" });
+    assert.ok(created.resolved, JSON.stringify(created));
+    const { id, name } = created.resolved;
+    assert.equal(name, "Across a restart");
+
+    await quit(browser);
+    browser = await launch(driver.port, binary);
+    await browser.setTimeout({ script: 10_000 });
+    await browser.waitUntil(() => browser.execute(() => typeof window.__qrv?.invoke === "function"), {
+      timeout: 15_000,
+      timeoutMsg: "the bridge did not come up after the restart",
+    });
+    const listed = await invoke(browser, "list_projects", {});
+    assert.ok(Array.isArray(listed.resolved), JSON.stringify(listed));
+    assert.deepEqual(
+      listed.resolved.filter((p) => p.id === id).map((p) => p.name),
+      ["Across a restart"],
+    );
+  });
+
+  test("lets no WebDriver session in without --automation", async () => {
+    // A driver of its own: the refused session leaves it waiting on the application, which
+    // ends with the driver.
+    const elsewhere = freshHome();
+    const refusing = await startDriver(environmentFor(display.display, elsewhere.path));
+    try {
+      await assert.rejects(launch(refusing.port, binary, { args: [], timeout: 8_000 }));
+    } finally {
+      refusing.stop();
+      elsewhere.remove();
+    }
+  });
+});
