@@ -3,6 +3,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
+import { createServer } from "node:http";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { driverBinary, environmentFor, freshHome, launch, requireFile, startDisplay, startDriver } from "./harness.mjs";
@@ -128,6 +129,68 @@ describe("the application window", { timeout: 100_000 }, () => {
     const png = await browser.saveScreenshot(path);
     assert.ok(png.length > 1000, "the screenshot is empty");
     assert.deepEqual([...png.subarray(1, 4)].map((c) => String.fromCharCode(c)).join(""), "PNG");
+  });
+
+  test("delivers every event of a project run before the run's answer", async () => {
+    const server = createServer((request, response) => {
+      response.writeHead(200, { "content-type": "application/json" });
+      response.end(JSON.stringify({ path: request.url }));
+    });
+    await new Promise((ready) => server.listen(0, "127.0.0.1", ready));
+    const base = `http://127.0.0.1:${server.address().port}`;
+    try {
+      const created = await invoke(browser, "create_project", { name: "Run in the window" });
+      assert.ok(created.resolved, JSON.stringify(created));
+      const project = created.resolved;
+      const request = (id, name, path) => ({
+        type: "request",
+        id,
+        name,
+        method: "GET",
+        url: `${base}${path}`,
+        scripts: { preRequest: "", test: 'qrv.test("ok", () => qrv.response.to.have.status(200));' },
+      });
+      project.items = [
+        request("0190c2b4-7e5f-7a3b-8c9d-000000000001", "first", "/one"),
+        request("0190c2b4-7e5f-7a3b-8c9d-000000000002", "second", "/two"),
+      ];
+      const saved = await invoke(browser, "save_project", { project });
+      assert.ok(saved.resolved, JSON.stringify(saved));
+
+      // The listener records every event; the answer is recorded in the same list, so the
+      // order the page saw them in is the order of the list.
+      const seen = await browser.executeAsync((projectId, done) => {
+        const log = [];
+        window.__qrv
+          .listen("run://event", (payload) => log.push({ event: payload.event.type, runId: payload.runId }))
+          .then((unlisten) =>
+            window.__qrv
+              .invoke("run_project", { runId: "e2e-run", projectId, options: { iterations: 2 } })
+              .then(
+                (summary) => log.push({ answer: summary }),
+                (reason) => log.push({ failed: reason }),
+              )
+              .finally(() => {
+                unlisten();
+                done(log);
+              }),
+          );
+      }, project.id);
+
+      const answer = seen.at(-1);
+      assert.ok(answer.answer, JSON.stringify(answer));
+      assert.deepEqual(
+        seen.slice(0, -1).map((entry) => entry.event),
+        ["iterationStarted", "requestFinished", "requestFinished", "iterationStarted", "requestFinished", "requestFinished", "finished"],
+      );
+      assert.ok(seen.slice(0, -1).every((entry) => entry.runId === "e2e-run"));
+      assert.equal(answer.answer.totalRequests, 4);
+      assert.equal(answer.answer.failedRequests, 0);
+      assert.equal(answer.answer.totalTests, 4);
+      assert.equal(answer.answer.failedTests, 0);
+    } finally {
+      server.close();
+    }
   });
 
   test("keeps a created project across a restart", async () => {
