@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "support/try.h"
+#include "text/unicode.h"
 
 namespace quorvane::json {
 
@@ -38,24 +39,6 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i) {
         return 4;
     }
     return 0;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 constexpr char hex_digits[] = "0123456789abcdef";
@@ -412,7 +395,7 @@ Result<std::string> TextCursor::read_string() {
                     }
                     cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                 }
-                append_utf8(out, cp);
+                text::append_utf8(out, static_cast<char32_t>(cp));
                 break;
             }
             default: return std::unexpected(syntax("invalid escape"));

@@ -13,4 +13,7 @@ std::string_view trim_white_space(std::string_view s);
 // Full, locale-independent upper-casing: "straße" becomes "STRASSE", "i" never becomes "İ".
 std::string to_upper(std::string_view s);
 
+// Appends one code point (at most U+10FFFF, no surrogates) as UTF-8.
+void append_utf8(std::string& out, char32_t code_point);
+
 }  // namespace quorvane::text

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "text/unicode.h"
 #include "url/url.h"
 
 namespace quorvane::url::detail {
@@ -33,7 +34,7 @@ std::string decode_utf8_lossy(std::string_view bytes);
 bool is_ascii(std::string_view bytes);
 
 // Appends the UTF-8 form of a scalar value.
-void append_utf8(std::string& out, char32_t cp);
+using text::append_utf8;
 
 // Appends "%XX" with upper-case hex.
 void append_percent_encoded(std::string& out, unsigned char byte);
