@@ -15,7 +15,7 @@ debian_packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   libsecret-1-dev gnome-keyring dbus dbus-x11
   libmd4c-dev
-  xvfb xauth
+  xvfb xauth xdotool
   nodejs npm
 )
 

@@ -1,0 +1,206 @@
+// The workbench on a first start with empty directories, driven in the real window: what it
+// shows before any project exists, the New project sheet, and the theme chosen from the native
+// View menu (driven through the X server with xdotool, since WebDriver cannot reach native
+// menus) surviving a restart.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { mkdirSync, readFileSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
+import { driverBinary, environmentFor, freshHome, launch, requireFile, startDisplay, startDriver } from "./harness.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const root = resolve(here, "../../../..");
+const build = resolve(root, process.env.QRV_BUILD_DIR ?? "build");
+const binary = join(build, "bin", "quorvane");
+const artifacts = join(build, "e2e-artifacts");
+const { version } = JSON.parse(readFileSync(join(here, "..", "package.json"), "utf8"));
+const runFile = promisify(execFile);
+
+// The controls that need a current project, by accessible name.
+const projectOnly = ["Project actions", "New request", "Project settings"];
+
+async function quit(browser) {
+  try {
+    await browser.deleteSession();
+  } catch {
+    // the window is gone either way
+  }
+}
+
+// The workbench has rendered once its status bar shows what "app_info" answered.
+async function untilWorkbench(browser) {
+  await browser.waitUntil(
+    () => browser.execute(() => /^Quorvane \S+ · /.test(document.querySelector(".shell-status")?.textContent ?? "")),
+    { timeout: 15_000, interval: 50, timeoutMsg: "the workbench did not render" },
+  );
+}
+
+function disabledStates(browser, labels) {
+  return browser.execute(
+    (labels) =>
+      Object.fromEntries(
+        labels.map((label) => {
+          const button = document.querySelector(`button[aria-label="${label}"]`);
+          return [label, button ? button.disabled : "missing"];
+        }),
+      ),
+    labels,
+  );
+}
+
+describe("the workbench on a first start", { timeout: 60_000 }, () => {
+  let display;
+  let driver;
+  let home;
+  let browser;
+  const cleanUp = () => {
+    driver?.stop();
+    display?.stop();
+    home?.remove();
+  };
+
+  // xdotool on our X server; every call is bounded.
+  const xdotool = async (...args) => {
+    const { stdout } = await runFile("xdotool", args, {
+      env: { ...process.env, DISPLAY: display.display },
+      timeout: 5_000,
+    });
+    return stdout.trim();
+  };
+
+  before(async () => {
+    requireFile(binary, "run make first");
+    requireFile(driverBinary, "scripts/setup.sh installs webkit2gtk-driver");
+    mkdirSync(artifacts, { recursive: true });
+    process.on("exit", cleanUp);
+    display = await startDisplay();
+    await xdotool("version").catch((error) => {
+      throw new Error(`xdotool does not run (scripts/setup.sh installs it): ${error.message}`);
+    });
+    home = freshHome();
+    driver = await startDriver(environmentFor(display.display, home.path));
+    browser = await launch(driver.port, binary);
+    await browser.setTimeout({ script: 10_000, pageLoad: 15_000 });
+    await untilWorkbench(browser);
+  });
+
+  after(async () => {
+    if (browser) await quit(browser);
+    cleanUp();
+  });
+
+  test("shows the title, the root's marks and the version from app_info", async () => {
+    assert.equal(await browser.getTitle(), "Quorvane");
+    const marks = await browser.execute(() => ({
+      theme: document.documentElement.getAttribute("data-theme"),
+      platform: document.documentElement.getAttribute("data-platform"),
+    }));
+    // Nothing stored yet: the dark theme.
+    assert.deepEqual(marks, { theme: "dark", platform: "linux" });
+    const info = await browser.executeAsync((done) => {
+      window.__qrv.invoke("app_info", {}).then(done, (reason) => done({ failed: reason }));
+    });
+    assert.deepEqual([info.version, info.platform], [version, "linux"], JSON.stringify(info));
+    const status = await browser.$(".shell-status").getText();
+    assert.ok(status.startsWith(`Quorvane ${version} · linux`), status);
+  });
+
+  test("shows the empty work area with its project actions disabled", async () => {
+    const empty = await browser.execute(() => {
+      const area = document.querySelector(".shell-content .empty-state");
+      return {
+        heading: area?.querySelector("h2")?.textContent ?? null,
+        actions: [...(area?.querySelectorAll("button") ?? [])].map((b) => ({ text: b.textContent, disabled: b.disabled })),
+      };
+    });
+    assert.equal(empty.heading, "No projects yet");
+    assert.deepEqual(empty.actions, [
+      { text: "Create project", disabled: false },
+      { text: "Import…", disabled: false },
+    ]);
+    assert.deepEqual(await disabledStates(browser, projectOnly), {
+      "Project actions": true,
+      "New request": true,
+      "Project settings": true,
+    });
+  });
+
+  test("creates a project through the New project sheet", async () => {
+    await browser.$("button=Create project").click();
+    const sheet = browser.$('dialog[aria-label="New project"]');
+    await sheet.waitForDisplayed({ timeout: 5_000 });
+    const create = sheet.$("button=Create");
+    // Nothing to create before a name is typed.
+    assert.equal(await create.isEnabled(), false);
+    await sheet.$('input[aria-label="Project name"]').setValue("  First project ");
+    await create.click();
+    await sheet.waitForExist({ reverse: true, timeout: 5_000, timeoutMsg: "the sheet did not close" });
+
+    // The new project is the current one: the empty state is gone and its actions are live.
+    await browser.waitUntil(
+      () => browser.execute(() => document.querySelector(".shell-content .empty-state") === null),
+      { timeout: 5_000, timeoutMsg: "the work area still shows no project" },
+    );
+    assert.deepEqual(await disabledStates(browser, projectOnly), {
+      "Project actions": false,
+      "New request": false,
+      "Project settings": false,
+    });
+    const stored = await browser.executeAsync((done) => {
+      window.__qrv.invoke("list_projects", {}).then(
+        (list) => done({ names: list.map((p) => p.name), current: localStorage.getItem("quorvane.activeProjectId"), ids: list.map((p) => p.id) }),
+        (reason) => done({ failed: reason }),
+      );
+    });
+    // The name is stored trimmed.
+    assert.deepEqual(stored.names, ["First project"], JSON.stringify(stored));
+    assert.equal(stored.current, stored.ids[0]);
+  });
+
+  test("switches the theme from the View menu", async () => {
+    const [window] = (await xdotool("search", "--onlyvisible", "--name", "^Quorvane$")).split("\n");
+    assert.ok(window, "no visible Quorvane window");
+    const light = () => browser.execute(() => document.documentElement.getAttribute("data-theme") === "light");
+    // F10 opens the menu bar's first menu ("Quorvane"); View is the fourth; Theme is its first
+    // item, and its submenu lists System, Light, Dark. The page reinstalls the menu bar when a
+    // flag changes (here: a project became current), so a second try covers keys that arrived
+    // between two menu bars.
+    for (let attempt = 1; ; attempt++) {
+      // The page's own focus must not act on keys that miss the menu bar.
+      await browser.execute(() => document.activeElement instanceof HTMLElement && document.activeElement.blur());
+      await xdotool("windowfocus", "--sync", window);
+      await xdotool("key", "--delay", "40", "F10", "sleep", "0.3", "key", "--delay", "40", "Right", "Right", "Right", "Down", "Right", "Down", "Return");
+      try {
+        await browser.waitUntil(light, { timeout: 3_000, interval: 100 });
+        break;
+      } catch (error) {
+        if (attempt === 2) throw new Error("choosing View › Theme › Light did not change the theme", { cause: error });
+        await xdotool("key", "Escape", "Escape", "Escape");
+      }
+    }
+    assert.equal(await browser.execute(() => localStorage.getItem("quorvane.theme")), "light");
+  });
+
+  test("saves a screenshot of the workbench", async () => {
+    await browser.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
+    const png = await browser.saveScreenshot(join(artifacts, "workbench.png"));
+    assert.ok(png.length > 1000, "the screenshot is empty");
+    assert.equal(png.subarray(1, 4).toString("latin1"), "PNG");
+  });
+
+  test("keeps the theme and the project after a restart", async () => {
+    await quit(browser);
+    browser = await launch(driver.port, binary);
+    await browser.setTimeout({ script: 10_000 });
+    await untilWorkbench(browser);
+    assert.equal(await browser.execute(() => document.documentElement.getAttribute("data-theme")), "light");
+    await browser.waitUntil(
+      () => browser.execute(() => document.querySelector('button[aria-label="Project settings"]')?.disabled === false),
+      { timeout: 5_000, timeoutMsg: "the project was not current again after the restart" },
+    );
+    assert.equal(await browser.execute(() => document.querySelector(".shell-content .empty-state")), null);
+  });
+});
