@@ -19,6 +19,7 @@ test: build
 
 bench: build
 	@$(BUILD)/core/core_bench
+	@$(BUILD)/apps/desktop/native/native_bench
 
 clean:
 	rm -rf $(BUILD)
