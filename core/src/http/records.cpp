@@ -125,10 +125,6 @@ constexpr std::string_view text_field_length = "tuple variant MultipartField::Te
 constexpr std::string_view file_field_expected = "struct variant MultipartField::File";
 constexpr std::string_view modes_expected = "one of `none`, `bytes`, `form`, `multipart`";
 
-json::Error invalid_length(std::size_t found, std::string_view expected) {
-    return {fmt::format("invalid length {}, expected {}", found, expected)};
-}
-
 // An array of exactly `n` elements; element i is read by read_one(i). Extra elements are
 // skipped so that the error can name the length that was found.
 template <typename F>
@@ -141,7 +137,7 @@ Result<void> read_tuple(Cursor& c, std::size_t n, std::string_view expected, std
         else TRY(c.skip());
         ++count;
     }
-    if (count != n) return std::unexpected(invalid_length(count, expected_length));
+    if (count != n) return std::unexpected(json::invalid_length(count, expected_length));
     return {};
 }
 

@@ -167,6 +167,9 @@ Error invalid_value(std::string_view found, std::string_view expected) {
 }
 Error missing_field(std::string_view key) { return {fmt::format("missing field `{}`", key)}; }
 Error duplicate_field(std::string_view key) { return {fmt::format("duplicate field `{}`", key)}; }
+Error invalid_length(std::size_t found, std::string_view expected) {
+    return {fmt::format("invalid length {}, expected {}", found, expected)};
+}
 Error unknown_variant(std::string_view value, std::string_view expected) {
     return {fmt::format("unknown variant `{}`, expected {}", value, expected)};
 }

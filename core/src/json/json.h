@@ -100,6 +100,8 @@ Error invalid_value(std::string_view found, std::string_view expected);
 Error missing_field(std::string_view key);
 Error duplicate_field(std::string_view key);
 Error unknown_variant(std::string_view value, std::string_view expected);
+// A record given as the array of its values with too few or too many of them.
+Error invalid_length(std::size_t found, std::string_view expected);
 
 // ---------------------------------------------------------------------------------------------
 // Cursor: a pull interface over one JSON value. Record decoders are written against it once.

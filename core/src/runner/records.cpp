@@ -133,7 +133,7 @@ Result<void> read_record(Cursor& c, std::string_view expected, std::string_view 
             ++count;
         }
         if (count < min_length || count > N) {
-            return json::fail(fmt::format("invalid length {}, expected {}", count, expected_length));
+            return std::unexpected(json::invalid_length(count, expected_length));
         }
         return {};
     }

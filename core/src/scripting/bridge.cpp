@@ -161,10 +161,6 @@ constexpr std::string_view urlencoded_length = "struct variant JsBody::Urlencode
 constexpr std::string_view formdata_length = "struct variant JsBody::Formdata with 1 element";
 constexpr std::string_view modes_expected = "one of `none`, `raw`, `urlencoded`, `formdata`";
 
-json::Error invalid_length(std::size_t found, std::string_view expected) {
-    return {fmt::format("invalid length {}, expected {}", found, expected)};
-}
-
 Result<std::string> found_text(Cursor& c) {
     Next next = TRY(c.peek());
     if (next == Next::Array) return std::string("sequence");
@@ -190,7 +186,7 @@ Result<void> read_record(Cursor& c, std::string_view expected, std::string_view 
         }
         std::size_t needed = 0;
         for (std::size_t i : required) needed = std::max(needed, i + 1);
-        if (count < needed || count > N) return std::unexpected(invalid_length(count, expected_length));
+        if (count < needed || count > N) return std::unexpected(json::invalid_length(count, expected_length));
         return {};
     }
     if (next != Next::Object) return std::unexpected(json::invalid_type(TRY(found_text(c)), expected));

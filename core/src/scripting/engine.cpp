@@ -542,38 +542,31 @@ std::string encoded(const JS::TranscodeBuffer& buffer) {
 
 }  // namespace
 
-Outcome<std::string> Context::compile_module(std::string_view source, std::string_view file_name) {
+Outcome<std::string> Context::compile(std::string_view source, std::string_view file_name, bool module) {
     JSContext* cx = impl_->cx;
     std::string file(file_name);
     JS::CompileOptions options(cx);
     compile_options(options, file.c_str(), true);
     JS::SourceText<mozilla::Utf8Unit> text;
     if (!text.init(cx, source.data(), source.size(), JS::SourceOwnership::Borrowed)) return std::unexpected(failure());
-    RefPtr<JS::Stencil> stencil = JS::CompileModuleScriptToStencil(cx, options, text);
+    RefPtr<JS::Stencil> stencil = module ? JS::CompileModuleScriptToStencil(cx, options, text)
+                                         : JS::CompileGlobalScriptToStencil(cx, options, text);
     if (!stencil) return std::unexpected(failure());
     JS::TranscodeBuffer buffer;
     if (JS::EncodeStencil(cx, stencil, buffer) != JS::TranscodeResult::Ok) {
         if (JS_IsExceptionPending(cx)) return std::unexpected(failure());
-        return std::unexpected(Failure{std::nullopt, "the engine could not write the compiled module"});
+        return std::unexpected(Failure{std::nullopt, module ? "the engine could not write the compiled module"
+                                                            : "the engine could not write the compiled script"});
     }
     return encoded(buffer);
 }
 
+Outcome<std::string> Context::compile_module(std::string_view source, std::string_view file_name) {
+    return compile(source, file_name, true);
+}
+
 Outcome<std::string> Context::compile_script(std::string_view source, std::string_view file_name) {
-    JSContext* cx = impl_->cx;
-    std::string file(file_name);
-    JS::CompileOptions options(cx);
-    compile_options(options, file.c_str(), true);
-    JS::SourceText<mozilla::Utf8Unit> text;
-    if (!text.init(cx, source.data(), source.size(), JS::SourceOwnership::Borrowed)) return std::unexpected(failure());
-    RefPtr<JS::Stencil> stencil = JS::CompileGlobalScriptToStencil(cx, options, text);
-    if (!stencil) return std::unexpected(failure());
-    JS::TranscodeBuffer buffer;
-    if (JS::EncodeStencil(cx, stencil, buffer) != JS::TranscodeResult::Ok) {
-        if (JS_IsExceptionPending(cx)) return std::unexpected(failure());
-        return std::unexpected(Failure{std::nullopt, "the engine could not write the compiled script"});
-    }
-    return encoded(buffer);
+    return compile(source, file_name, false);
 }
 
 namespace {

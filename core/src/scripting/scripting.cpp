@@ -176,10 +176,6 @@ void write_console_lines(json::Writer& out, const std::vector<ConsoleLine>& line
 
 namespace {
 
-json::Error invalid_length(std::size_t found, std::string_view expected) {
-    return {fmt::format("invalid length {}, expected {}", found, expected)};
-}
-
 // A record as an object of its keys or as the array of exactly all its values.
 template <std::size_t N, typename F>
 json::Result<void> read_record(json::Cursor& c, std::string_view expected, std::string_view expected_length,
@@ -193,7 +189,7 @@ json::Result<void> read_record(json::Cursor& c, std::string_view expected, std::
             else TRY(c.skip());
             ++count;
         }
-        if (count != N) return std::unexpected(invalid_length(count, expected_length));
+        if (count != N) return std::unexpected(json::invalid_length(count, expected_length));
         return {};
     }
     auto seen = TRY(json::read_fields(c, expected, keys, std::forward<F>(on_field)));

@@ -187,6 +187,7 @@ public:
 private:
     explicit Context(std::unique_ptr<Impl> impl);
     Failure failure();
+    Outcome<std::string> compile(std::string_view source, std::string_view file_name, bool module);
     // Roots a value of the engine (a `const JS::Value*`).
     Value hold(const void* value);
 
