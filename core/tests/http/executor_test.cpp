@@ -626,6 +626,20 @@ TEST_F(ExecutorTest, EveryCompletionRunsOnTheNetworkThread) {
     EXPECT_NE(*threads.begin(), std::this_thread::get_id());
 }
 
+TEST_F(ExecutorTest, ASendOutlivesTheLastCopyOfItsExecutor) {
+    // The executor then winds down on its own network thread once the send has completed.
+    std::vector<std::future<SendResult>> pending;
+    {
+        auto short_lived = make(options());
+        pending.push_back(short_lived.execute(get(server.url("/pause")), boost::asio::use_future));
+        pending.push_back(short_lived.execute(get("relative"), boost::asio::use_future));
+    }
+    auto answered = pending[0].get();
+    ASSERT_TRUE(answered) << answered.error().message;
+    EXPECT_EQ(answered->body, "paused");
+    EXPECT_EQ(error_of(pending[1].get()), "invalid URL: relative: relative URL without a base");
+}
+
 TEST_F(ExecutorTest, AnOptionLibcurlRefusesFailsTheSend) {
     // libcurl takes no string option longer than 8,000,000 bytes; the hop must not go out
     // without it (an unset URL or method would send something else entirely).
