@@ -11,6 +11,9 @@ const env = (name: string, extra: Partial<Environment> = {}): Environment => ({
   ...extra,
 });
 
+/** The same fields with "verifyTls" first. */
+const reordered = ({ verifyTls, ...rest }: Environment) => ({ verifyTls, ...rest });
+
 describe("reconcile an edited copy with the stored one", () => {
   test.each([
     ["nothing changed anywhere", env("A"), env("A"), env("A"), "steady"],
@@ -20,7 +23,7 @@ describe("reconcile an edited copy with the stored one", () => {
     ["stored newer but equal to the edits", env("A"), env("Same"), env("Same"), "steady"],
     ["stored copy gone", env("A"), env("Mine"), undefined, "deleted"],
     // Compared as text: a different key order is a different document.
-    ["same fields in another order count as changed", env("A"), env("A"), { verifyTls: true, ...env("A") }, "follow"],
+    ["same fields in another order count as changed", env("A"), env("A"), reordered(env("A")), "follow"],
   ] as const)("%s", (_name, base, edited, current, want) => {
     expect(reconcile(base, edited, current)).toBe(want);
   });
