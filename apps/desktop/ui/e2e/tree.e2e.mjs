@@ -116,10 +116,10 @@ describe("a project built by hand", { timeout: 180_000 }, () => {
     }
   }
 
-  /** Answers the native message dialog titled `title` with its default button. */
-  async function acceptDialog(title) {
-    const id = (await xdotool("search", "--sync", "--onlyvisible", "--name", `^${title}$`)).split("\n")[0];
-    assert.ok(id, `no dialog "${title}"`);
+  /** Answers the native message dialog whose title matches `pattern` with its default button. */
+  async function acceptDialog(pattern) {
+    const id = (await xdotool("search", "--sync", "--onlyvisible", "--name", pattern)).split("\n")[0];
+    assert.ok(id, `no dialog matching "${pattern}"`);
     await xdotool("windowfocus", "--sync", id);
     await xdotool("key", "Return");
   }
@@ -234,7 +234,8 @@ describe("a project built by hand", { timeout: 180_000 }, () => {
   test("deletes a request after the native dialog confirms it", async () => {
     await row(browser, "GET List orders Copy").click();
     await browser.keys("Delete");
-    await acceptDialog("Delete “List orders Copy”?");
+    // The title is "Delete “List orders Copy”?"; xdotool's pattern stays in ASCII.
+    await acceptDialog("^Delete .*List orders Copy.*[?]$");
     await browser.waitUntil(async () => !(await rowNames(browser)).includes("GET List orders Copy"), {
       timeout: 5_000,
       timeoutMsg: "the row stayed after the delete was confirmed",
@@ -300,7 +301,7 @@ describe("a project built by hand", { timeout: 180_000 }, () => {
       timeoutMsg: "the environments were not loaded after the restart",
     });
     await browser.$('select[aria-label="Environment"]').selectByAttribute("value", "__manage__");
-    await browser.$('.env-list button*=Staging').click();
+    await browser.$(".env-list").$("button*=Staging").click();
     const kept = browser.$('input[aria-label="Variable 1 current value"]');
     await kept.waitForEnabled({ timeout: 5_000 });
     assert.equal(await kept.getAttribute("type"), "password");

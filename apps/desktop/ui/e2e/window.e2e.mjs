@@ -72,6 +72,11 @@ describe("the application window", { timeout: 100_000 }, () => {
 
   test("opens at 1200×800 and cannot be made smaller than 900×560", async () => {
     const viewport = () => browser.execute(() => `${window.innerWidth}×${window.innerHeight}`);
+    // The page renders before its menu bar is installed above it; measure once it is there.
+    await browser.waitUntil(() => browser.execute(() => window.innerHeight < 800), {
+      timeout: 5_000,
+      timeoutMsg: "no menu bar above the page",
+    });
     const openedViewport = await viewport();
     const opened = await browser.getWindowRect();
     assert.equal(opened.width, 1200);

@@ -55,21 +55,19 @@ export function AuthEditor({ auth, onChange, allowInherit, readOnly = false }: A
 
   return (
     <div className="auth-editor">
-      <label className="field auth-field">
-        <span>Type</span>
-        <select
-          aria-label="Auth type"
-          value={shown}
-          disabled={readOnly}
-          onChange={(event) => onChange(emptyAuth(event.target.value as AuthType))}
-        >
-          {types.map((entry) => (
-            <option key={entry.type} value={entry.type}>
-              {entry.label}
-            </option>
-          ))}
-        </select>
-      </label>
+      <select
+        className="auth-type"
+        aria-label="Auth type"
+        value={shown}
+        disabled={readOnly}
+        onChange={(event) => onChange(emptyAuth(event.target.value as AuthType))}
+      >
+        {types.map((entry) => (
+          <option key={entry.type} value={entry.type}>
+            {entry.label}
+          </option>
+        ))}
+      </select>
       {auth.type === "inherit" && allowInherit && <p className="hint auth-hint">Uses the auth of the parent folder or project.</p>}
       {auth.type === "bearer" && field("Token", auth.token, (token) => ({ ...auth, token }))}
       {auth.type === "basic" && (
