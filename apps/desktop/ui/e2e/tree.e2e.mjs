@@ -6,27 +6,16 @@
 // tree, the environment manager and the settings page land in the artifacts folder, per theme.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { promisify } from "node:util";
-import { driverBinary, environmentFor, freshHome, launch, requireFile, startDisplay, startDriver } from "./harness.mjs";
+import { driverBinary, environmentFor, freshHome, launch, requireFile, startDisplay, startDriver, quit, untilWorkbench, xdotoolOn } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, "../../../..");
 const build = resolve(root, process.env.QRV_BUILD_DIR ?? "build");
 const binary = join(build, "bin", "quorvane");
 const artifacts = join(build, "e2e-artifacts");
-const runFile = promisify(execFile);
-
-async function quit(browser) {
-  try {
-    await browser.deleteSession();
-  } catch {
-    // the window is gone either way
-  }
-}
 
 async function invoke(browser, name, args) {
   const outcome = await browser.executeAsync(
@@ -41,13 +30,6 @@ async function invoke(browser, name, args) {
   );
   if ("rejected" in outcome) throw new Error(`${name} failed: ${JSON.stringify(outcome.rejected)}`);
   return JSON.parse(outcome.resolved);
-}
-
-async function untilWorkbench(browser) {
-  await browser.waitUntil(
-    () => browser.execute(() => /^Quorvane \S+ · /.test(document.querySelector(".shell-status")?.textContent ?? "")),
-    { timeout: 15_000, interval: 50, timeoutMsg: "the workbench did not render" },
-  );
 }
 
 /** The tree's rows as their accessible names, in order. */
@@ -91,10 +73,7 @@ describe("a project built by hand", { timeout: 180_000 }, () => {
     home?.remove();
   };
 
-  const xdotool = async (...args) => {
-    const { stdout } = await runFile("xdotool", args, { env: { ...process.env, DISPLAY: display.display }, timeout: 8_000 });
-    return stdout.trim();
-  };
+  const xdotool = (...args) => xdotoolOn(display.display, ...args);
 
   /**
    * Opens a native pop-up menu with `open` and picks its entry `downs` steps down with the

@@ -3,13 +3,10 @@ import { useAppEvent } from "../../lib/appEvents";
 import type { Folder } from "../../lib/model";
 import { updateFolder } from "../../lib/tree";
 import { useProjectStore } from "../../stores/projects";
-import { ChangedElsewhereNotice } from "../editors/ChangedElsewhereNotice";
-import { deletedOnServerText, reconcile } from "../editors/changedElsewhere";
-import { MarkdownEditor } from "../editors/MarkdownEditor";
-import { AuthEditor } from "../variables/AuthEditor";
-import { saveTitle } from "../variables/GlobalsEditor";
+import { ReconciliationNotice } from "../editors/ChangedElsewhereNotice";
+import { reconcile } from "../editors/changedElsewhere";
 import { editedFields, type FolderFields, folderFields } from "./settingsFields";
-import { ScriptSections, type SettingsFlags, viewerHint } from "./SettingsParts";
+import { OwnFields, ScriptSections, SettingsActions, type SettingsFlags, viewerHint } from "./SettingsParts";
 
 export const folderNotSaved = "The folder could not be saved.";
 
@@ -83,31 +80,22 @@ export function FolderSettingsPage({ projectId, first, now, readOnly }: FolderSe
       </header>
       {error !== null && <p role="alert">{error}</p>}
       {readOnly && <p className="hint">{viewerHint}</p>}
-      {reconciliation === "deleted" && (
-        <p role="alert" className="settings-notice">
-          {deletedOnServerText}
-        </p>
-      )}
-      {reconciliation === "notice" && current && (
-        <ChangedElsewhereNotice
-          onDiscard={() => {
-            setBase(current);
-            setForm(current);
-          }}
-        />
-      )}
-      <label className="field">
-        <span>Name</span>
-        <input aria-label="Name" value={form.name} readOnly={readOnly} onChange={(event) => change({ name: event.target.value })} />
-      </label>
-      <div className="field">
-        <span>Description</span>
-        <MarkdownEditor label="Folder description" value={form.description} readOnly={readOnly} onChange={(description) => change({ description })} />
-      </div>
-      <div className="field">
-        <span>Auth</span>
-        <AuthEditor auth={form.auth} allowInherit readOnly={readOnly} onChange={(auth) => change({ auth })} />
-      </div>
+      <ReconciliationNotice
+        reconciliation={reconciliation}
+        onDiscard={() => {
+          if (!current) return;
+          setBase(current);
+          setForm(current);
+        }}
+      />
+      <OwnFields
+        form={form}
+        change={change}
+        readOnly={readOnly}
+        descriptionLabel="Folder description"
+        authLabel="Auth"
+        allowInherit={true}
+      />
       <ScriptSections
         label="Folder sections"
         sections={sections}
@@ -117,14 +105,7 @@ export function FolderSettingsPage({ projectId, first, now, readOnly }: FolderSe
         readOnly={readOnly}
         onChange={(scripts) => change({ scripts })}
       />
-      <footer className="settings-actions">
-        <span className="settings-status" role="status">
-          {status}
-        </span>
-        <button type="button" className="primary" title={saveTitle()} disabled={!canSave || saving} onClick={() => void save()}>
-          Save settings
-        </button>
-      </footer>
+      <SettingsActions status={status} disabled={!canSave || saving} onSave={() => void save()} />
     </section>
   );
 }

@@ -3,18 +3,13 @@ import { useAppEvent } from "../../lib/appEvents";
 import { errorMessage } from "../../lib/errors";
 import type { Project } from "../../lib/model";
 import { useProjectStore } from "../../stores/projects";
-import { ChangedElsewhereNotice } from "../editors/ChangedElsewhereNotice";
+import { ReconciliationNotice } from "../editors/ChangedElsewhereNotice";
 import { reconcile } from "../editors/changedElsewhere";
-import { MarkdownEditor } from "../editors/MarkdownEditor";
 import { OpenDocsButton } from "../editors/OpenDocsButton";
-import { AuthEditor } from "../variables/AuthEditor";
-import { declaredVariable, withoutKey } from "../variables/currentValues";
-import { saveTitle, unavailableText } from "../variables/GlobalsEditor";
-import { editableValues, saveLoadedValues, useLocalValues } from "../variables/localValues";
-import { OrphanValues } from "../variables/OrphanValues";
-import { VariableTable } from "../variables/VariableTable";
+import { saveLoadedValues, useLocalValues } from "../variables/localValues";
+import { VariablesWithValues } from "../variables/VariablesWithValues";
 import { editedFields, type ProjectFields, projectFields } from "./settingsFields";
-import { ScriptSections, type SettingsFlags, viewerHint } from "./SettingsParts";
+import { OwnFields, ScriptSections, SettingsActions, type SettingsFlags, viewerHint } from "./SettingsParts";
 
 export const projectNotSaved = "The project could not be saved.";
 
@@ -89,7 +84,6 @@ export function ProjectSettingsPage({ project, readOnly, shared, signedIn }: { p
     if (!readOnly) void save();
   });
 
-  const map = editableValues(values);
   return (
     <section className="settings" aria-label="Project settings">
       <header className="settings-head">
@@ -99,31 +93,22 @@ export function ProjectSettingsPage({ project, readOnly, shared, signedIn }: { p
       {error !== null && <p role="alert">{error}</p>}
       {values.status === "failed" && <p role="alert">{values.error}</p>}
       {readOnly && <p className="hint">{viewerHint}</p>}
-      {reconciliation === "notice" && (
-        <ChangedElsewhereNotice
-          onDiscard={() => {
-            setBase(current);
-            setForm(current);
-          }}
-        />
-      )}
-      <label className="field">
-        <span>Name</span>
-        <input aria-label="Name" value={form.name} readOnly={readOnly} onChange={(event) => change({ name: event.target.value })} />
-      </label>
-      <div className="field">
-        <span>Description</span>
-        <MarkdownEditor
-          label="Project description"
-          value={form.description}
-          readOnly={readOnly}
-          onChange={(description) => change({ description })}
-        />
-      </div>
-      <div className="field">
-        <span>Auth (inherited by every request)</span>
-        <AuthEditor auth={form.auth} allowInherit={false} readOnly={readOnly} onChange={(auth) => change({ auth })} />
-      </div>
+      <ReconciliationNotice
+        reconciliation={reconciliation}
+        onDiscard={() => {
+          if (!current) return;
+          setBase(current);
+          setForm(current);
+        }}
+      />
+      <OwnFields
+        form={form}
+        change={change}
+        readOnly={readOnly}
+        descriptionLabel="Project description"
+        authLabel="Auth (inherited by every request)"
+        allowInherit={false}
+      />
       <ScriptSections
         label="Project sections"
         sections={sections}
@@ -133,38 +118,17 @@ export function ProjectSettingsPage({ project, readOnly, shared, signedIn }: { p
         readOnly={readOnly}
         onChange={(scripts) => change({ scripts })}
       >
-        <VariableTable
+        <VariablesWithValues
           label="Variable"
           variables={form.variables}
           onChange={(variables) => change({ variables })}
-          currentValues={map ?? {}}
-          onCurrentValuesChange={(next) => {
-            updateValues(() => next);
-            setStatus("");
-          }}
-          currentValuesUnavailable={unavailableText(values.status)}
+          values={values}
+          updateValues={updateValues}
+          onValuesEdited={() => setStatus("")}
           readOnly={readOnly}
         />
-        {map && (
-          <OrphanValues
-            variables={form.variables}
-            currentValues={map}
-            onRemove={(key) => {
-              updateValues((now) => withoutKey(now, key));
-              setStatus("");
-            }}
-            onDeclare={(key, secret) => change({ variables: [...form.variables, declaredVariable(key, secret)] })}
-          />
-        )}
       </ScriptSections>
-      <footer className="settings-actions">
-        <span className="settings-status" role="status">
-          {status}
-        </span>
-        <button type="button" className="primary" title={saveTitle()} disabled={readOnly || saving} onClick={() => void save()}>
-          Save settings
-        </button>
-      </footer>
+      <SettingsActions status={status} disabled={readOnly || saving} onSave={() => void save()} />
     </section>
   );
 }

@@ -1,7 +1,10 @@
 import type { ReactNode } from "react";
-import type { Scripts } from "../../lib/model";
+import type { Auth, Scripts } from "../../lib/model";
 import { CodeEditor } from "../editors/CodeEditor";
+import { MarkdownEditor } from "../editors/MarkdownEditor";
+import { saveTitle } from "../editors/saveTitle";
 import { TabStrip } from "../editors/TabStrip";
+import { AuthEditor } from "../variables/AuthEditor";
 
 export const viewerHint = "You’re a viewer in this workspace.";
 
@@ -51,5 +54,48 @@ export function ScriptSections({ label, sections, selected, onSelect, scripts, r
         )}
       </TabStrip>
     </div>
+  );
+}
+
+export interface OwnFieldsProps {
+  form: { name: string; description: string; auth: Auth };
+  change: (fields: { name?: string; description?: string; auth?: Auth }) => void;
+  readOnly: boolean;
+  descriptionLabel: string;
+  authLabel: string;
+  allowInherit: boolean;
+}
+
+/** The name, description and auth fields both settings pages start with. */
+export function OwnFields({ form, change, readOnly, descriptionLabel, authLabel, allowInherit }: OwnFieldsProps) {
+  return (
+    <>
+      <label className="field">
+        <span>Name</span>
+        <input aria-label="Name" value={form.name} readOnly={readOnly} onChange={(event) => change({ name: event.target.value })} />
+      </label>
+      <div className="field">
+        <span>Description</span>
+        <MarkdownEditor label={descriptionLabel} value={form.description} readOnly={readOnly} onChange={(description) => change({ description })} />
+      </div>
+      <div className="field">
+        <span>{authLabel}</span>
+        <AuthEditor auth={form.auth} allowInherit={allowInherit} readOnly={readOnly} onChange={(auth) => change({ auth })} />
+      </div>
+    </>
+  );
+}
+
+/** The status text and the "Save settings" button. */
+export function SettingsActions({ status, disabled, onSave }: { status: string; disabled: boolean; onSave: () => void }) {
+  return (
+    <footer className="settings-actions">
+      <span className="settings-status" role="status">
+        {status}
+      </span>
+      <button type="button" className="primary" title={saveTitle()} disabled={disabled} onClick={onSave}>
+        Save settings
+      </button>
+    </footer>
   );
 }

@@ -7,15 +7,14 @@ import type { Environment, Variable } from "../../lib/model";
 import { useProjectReadOnly } from "../../stores/access";
 import { useEnvironmentStore } from "../../stores/environments";
 import { useProjectSummary } from "../../stores/projects";
-import { ChangedElsewhereNotice } from "../editors/ChangedElsewhereNotice";
-import { deletedOnServerText, reconcile } from "../editors/changedElsewhere";
+import { ReconciliationNotice } from "../editors/ChangedElsewhereNotice";
+import { reconcile } from "../editors/changedElsewhere";
 import { LayersIcon, PlusIcon } from "../frame/icons";
 import { ConfirmButton } from "./ConfirmButton";
-import { declaredVariable, withoutKey } from "./currentValues";
-import { GlobalsEditor, saveTitle, unavailableText } from "./GlobalsEditor";
-import { editableValues, saveLoadedValues, useLocalValues } from "./localValues";
-import { OrphanValues } from "./OrphanValues";
-import { VariableTable } from "./VariableTable";
+import { saveTitle } from "../editors/saveTitle";
+import { GlobalsEditor } from "./GlobalsEditor";
+import { saveLoadedValues, useLocalValues } from "./localValues";
+import { VariablesWithValues } from "./VariablesWithValues";
 
 export function newEnvironment(projectId: string): Environment {
   return { id: newId(), name: "New environment", projectId, variables: [], verifyTls: true };
@@ -129,7 +128,6 @@ export function EnvironmentManager({ projectId }: { projectId: string }) {
     }
   };
 
-  const map = editableValues(values);
   const setVariables = (variables: Variable[]) => changeDraft((draft) => ({ ...draft, variables }));
 
   return (
@@ -170,14 +168,10 @@ export function EnvironmentManager({ projectId }: { projectId: string }) {
           <section className="env-editor" aria-label="Environment editor">
             {error !== null && <p role="alert">{error}</p>}
             {values.status === "failed" && <p role="alert">{values.error}</p>}
-            {reconciliation === "deleted" && (
-              <p role="alert" className="settings-notice">
-                {deletedOnServerText}
-              </p>
-            )}
-            {reconciliation === "notice" && stored && (
-              <ChangedElsewhereNotice onDiscard={() => setEditing({ draft: copyOf(stored), baseline: stored })} />
-            )}
+            <ReconciliationNotice
+              reconciliation={reconciliation}
+              onDiscard={() => stored && setEditing({ draft: copyOf(stored), baseline: stored })}
+            />
             <header className="env-editor-head">
               <input
                 className="env-name"
@@ -211,29 +205,15 @@ export function EnvironmentManager({ projectId }: { projectId: string }) {
                 </span>
               </span>
             </label>
-            <VariableTable
+            <VariablesWithValues
               label="Variable"
               variables={editing.draft.variables}
               onChange={setVariables}
-              currentValues={map ?? {}}
-              onCurrentValuesChange={(next) => {
-                updateValues(() => next);
-                setStatus("");
-              }}
-              currentValuesUnavailable={unavailableText(values.status)}
+              values={values}
+              updateValues={updateValues}
+              onValuesEdited={() => setStatus("")}
               readOnly={readOnly}
             />
-            {map && (
-              <OrphanValues
-                variables={editing.draft.variables}
-                currentValues={map}
-                onRemove={(key) => {
-                  updateValues((current) => withoutKey(current, key));
-                  setStatus("");
-                }}
-                onDeclare={(key, secret) => setVariables([...editing.draft.variables, declaredVariable(key, secret)])}
-              />
-            )}
             <footer className="env-editor-footer">
               <ConfirmButton
                 label="Delete environment"

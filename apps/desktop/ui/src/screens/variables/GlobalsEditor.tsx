@@ -2,21 +2,10 @@ import { useState } from "react";
 import { useAppEvent } from "../../lib/appEvents";
 import { errorMessage } from "../../lib/errors";
 import type { Variable } from "../../lib/model";
-import { byPlatform } from "../../lib/platform";
 import { useEnvironmentStore } from "../../stores/environments";
-import { declaredVariable, withoutKey } from "./currentValues";
-import { editableValues, saveLoadedValues, useLocalValues } from "./localValues";
-import { OrphanValues } from "./OrphanValues";
-import { VariableTable } from "./VariableTable";
-
-export const saveTitle = () => `Save (${byPlatform("⌘S", "Ctrl+S")})`;
-
-/** The text the current-value fields show while the stored values are not known. */
-export function unavailableText(status: "loading" | "loaded" | "failed"): string | undefined {
-  if (status === "loading") return "Loading…";
-  if (status === "failed") return "Not loaded";
-  return undefined;
-}
+import { saveTitle } from "../editors/saveTitle";
+import { saveLoadedValues, useLocalValues } from "./localValues";
+import { VariablesWithValues } from "./VariablesWithValues";
 
 /** The global variables with their current values; globals have no read-only mode. */
 export function GlobalsEditor() {
@@ -27,7 +16,6 @@ export function GlobalsEditor() {
   const [status, setStatus] = useState("");
   const [saving, setSaving] = useState(false);
   const variables = edited ?? stored;
-  const map = editableValues(values);
 
   const edit = (next: Variable[]) => {
     setEdited(next);
@@ -60,28 +48,14 @@ export function GlobalsEditor() {
       </header>
       {error !== null && <p role="alert">{error}</p>}
       {values.status === "failed" && <p role="alert">{values.error}</p>}
-      <VariableTable
+      <VariablesWithValues
         label="Global"
         variables={variables}
         onChange={edit}
-        currentValues={map ?? {}}
-        onCurrentValuesChange={(next) => {
-          updateValues(() => next);
-          setStatus("");
-        }}
-        currentValuesUnavailable={unavailableText(values.status)}
+        values={values}
+        updateValues={updateValues}
+        onValuesEdited={() => setStatus("")}
       />
-      {map && (
-        <OrphanValues
-          variables={variables}
-          currentValues={map}
-          onRemove={(key) => {
-            updateValues((current) => withoutKey(current, key));
-            setStatus("");
-          }}
-          onDeclare={(key, secret) => edit([...variables, declaredVariable(key, secret)])}
-        />
-      )}
       <footer className="env-editor-footer">
         <span className="env-status" role="status">
           {status}
