@@ -207,9 +207,7 @@ private:
     void set_timer(long timeout_ms) {
         if (timeout_ms < 0) {
             deadline_.reset();
-            // With nothing in flight no wait is left behind, so that a runtime of the caller's
-            // can run out of work.
-            if (active_.empty()) stop_timer();
+            stop_timer_when_idle();
             return;
         }
         if (timeout_ms == 0) {
@@ -235,8 +233,11 @@ private:
         });
     }
 
-    void stop_timer() {
-        if (!timer_armed_) return;
+    // With nothing in flight and no deadline from libcurl, no wait is left behind, so that a
+    // runtime of the caller's can run out of work. (libcurl usually drops its deadline while the
+    // last transfer is still in flight, so finish() asks again.)
+    void stop_timer_when_idle() {
+        if (!active_.empty() || deadline_ || !timer_armed_) return;
         timer_armed_ = false;
         ++timer_generation_;
         timer_.cancel();
@@ -279,6 +280,7 @@ private:
                                         set_option(easy, CURLOPT_CLOSESOCKETFUNCTION, nullptr) &&
                                         set_option(easy, CURLOPT_CLOSESOCKETDATA, nullptr);
         assert(cleared);
+        stop_timer_when_idle();
         std::move(active.finished)(std::move(active.easy), std::move(result));
     }
 
