@@ -28,6 +28,11 @@ StoreError StoreError::too_new(std::int64_t found) {
         .supported = schema_version};
 }
 
+StoreError StoreError::unavailable() {
+    return StoreError{.kind = StoreErrorKind::Unavailable,
+                      .message = "the local database is unavailable after an earlier failure"};
+}
+
 std::string debug_string(const StoreError& error) {
     switch (error.kind) {
         case StoreErrorKind::Sqlite:
@@ -36,6 +41,8 @@ std::string debug_string(const StoreError& error) {
             return fmt::format("Document({:?})", error.source);
         case StoreErrorKind::TooNew:
             return fmt::format("TooNew {{ found: {}, supported: {} }}", error.found, error.supported);
+        case StoreErrorKind::Unavailable:
+            return "Unavailable";
     }
     return "?";
 }
