@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/utf8.h"
+
 namespace quorvane::text {
 
 // `s` without leading and trailing characters of the Unicode White_Space property
@@ -12,8 +14,5 @@ std::string_view trim_white_space(std::string_view s);
 
 // Full, locale-independent upper-casing: "straße" becomes "STRASSE", "i" never becomes "İ".
 std::string to_upper(std::string_view s);
-
-// Appends one code point (at most U+10FFFF, no surrogates) as UTF-8.
-void append_utf8(std::string& out, char32_t code_point);
 
 }  // namespace quorvane::text
