@@ -1,12 +1,130 @@
 #include "json/reader.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cassert>
 #include <charconv>
-#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "support/try.h"
 #include "text/utf8.h"
 
 namespace quorvane::json {
+
+namespace {
+
+// Bytes that end a run of string content copied unchanged: the closing quote, an escape, a
+// control character (a fault) and the bytes of non-ASCII characters (checked one by one).
+bool is_special(unsigned char c) { return c == '"' || c == '\\' || c < 0x20 || c >= 0x80; }
+
+// Sixteen bytes of text, held in a register where there is one.
+class Block {
+public:
+    static constexpr std::size_t size = 16;
+
+    explicit Block(const char* p) {
+#if defined(__SSE2__)
+        bytes_ = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+#else
+        std::memcpy(bytes_, p, size);
+#endif
+    }
+
+    void store(char* to) const {
+#if defined(__SSE2__)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes_);
+#else
+        std::memcpy(to, bytes_, size);
+#endif
+    }
+
+    // Bit i is set when byte i is special.
+    unsigned special() const {
+#if defined(__SSE2__)
+        const __m128i quote = _mm_cmpeq_epi8(bytes_, _mm_set1_epi8('"'));
+        const __m128i backslash = _mm_cmpeq_epi8(bytes_, _mm_set1_epi8('\\'));
+        // A signed comparison: bytes from 0x80 up are negative, so they are found with the controls.
+        const __m128i below_space = _mm_cmplt_epi8(bytes_, _mm_set1_epi8(0x20));
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), below_space)));
+#else
+        unsigned mask = 0;
+        for (std::size_t i = 0; i < size; ++i) mask |= is_special(static_cast<unsigned char>(bytes_[i])) ? 1u << i : 0u;
+        return mask;
+#endif
+    }
+
+private:
+#if defined(__SSE2__)
+    __m128i bytes_;
+#else
+    char bytes_[size];
+#endif
+};
+
+// The first special byte of `text` at or after `i`, or the end.
+std::size_t find_special(std::string_view text, std::size_t i) {
+    for (; i + Block::size <= text.size(); i += Block::size) {
+        if (unsigned mask = Block(text.data() + i).special()) return i + static_cast<std::size_t>(std::countr_zero(mask));
+    }
+    while (i < text.size() && !is_special(static_cast<unsigned char>(text[i]))) ++i;
+    return i;
+}
+
+// "\x" escapes but \u: the byte they stand for, or 0.
+constexpr std::array<char, 256> simple_escapes = [] {
+    std::array<char, 256> table{};
+    table['"'] = '"';
+    table['\\'] = '\\';
+    table['/'] = '/';
+    table['b'] = '\b';
+    table['f'] = '\f';
+    table['n'] = '\n';
+    table['r'] = '\r';
+    table['t'] = '\t';
+    return table;
+}();
+
+int hex_value(char h) {
+    if (h >= '0' && h <= '9') return h - '0';
+    if (h >= 'a' && h <= 'f') return h - 'a' + 10;
+    if (h >= 'A' && h <= 'F') return h - 'A' + 10;
+    return -1;
+}
+
+std::unexpected<Error> syntax(SyntaxFault fault) { return std::unexpected(syntax_error(fault)); }
+
+// The checks every union object passes before its variant is read; answers its tag.
+Result<std::string_view> tag_of(const Value& object, std::string_view expected, std::string_view tag_key) {
+    if (!object.is_object()) return std::unexpected(invalid_type(describe(object), expected));
+    const Value* tag = nullptr;
+    for (const auto& [key, value] : object.as_object()) {
+        if (key != tag_key) continue;
+        if (tag) return std::unexpected(duplicate_field(tag_key));
+        tag = &value;
+    }
+    if (!tag) return std::unexpected(missing_field(tag_key));
+    // A number would name the variant by its position; no writer produces that form.
+    if (!tag->is_string()) return std::unexpected(invalid_type(describe(*tag), "variant identifier"));
+    return std::string_view(tag->as_string());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Cursor
+
+Result<void> Cursor::read_tagged(std::string_view expected, std::string_view tag_key, VariantReader read_variant) {
+    const Value object = TRY(capture());
+    std::string_view tag = TRY(tag_of(object, expected, tag_key));
+    ValueCursor fields(object);
+    return read_variant(tag, fields);
+}
 
 // ---------------------------------------------------------------------------------------------
 // TextCursor
@@ -15,7 +133,21 @@ TextCursor::TextCursor(std::string_view text) : text_(text) {}
 
 Error TextCursor::locate(Error error) const { return at_position(std::move(error), line_, pos_ - line_start_); }
 
-void TextCursor::skip_ws() {
+TextCursor::Mark TextCursor::mark() const {
+    return {pos_, line_, line_start_, frames_.size(), watch_.seen, pending_colon_};
+}
+
+void TextCursor::rewind(const Mark& mark) {
+    assert(frames_.size() >= mark.depth && "a value read from a mark stays inside its container");
+    pos_ = mark.pos;
+    line_ = mark.line;
+    line_start_ = mark.line_start;
+    frames_.resize(mark.depth);
+    watch_.seen = mark.tags_seen;
+    pending_colon_ = mark.pending_colon;
+}
+
+void TextCursor::skip_ws_run() {
     while (pos_ < text_.size()) {
         char c = text_[pos_];
         if (c == ' ' || c == '\t' || c == '\r') {
@@ -33,10 +165,10 @@ void TextCursor::skip_ws() {
 Result<void> TextCursor::before_value() {
     if (pending_colon_) {
         skip_ws();
-        if (at_end()) return std::unexpected(syntax_error(SyntaxFault::EofWhileParsingObject));
+        if (at_end()) return syntax(SyntaxFault::EofWhileParsingObject);
         if (text_[pos_] != ':') {
             ++pos_;
-            return std::unexpected(syntax_error(SyntaxFault::ExpectedColon));
+            return syntax(SyntaxFault::ExpectedColon);
         }
         ++pos_;
         pending_colon_ = false;
@@ -47,7 +179,7 @@ Result<void> TextCursor::before_value() {
 
 Result<Next> TextCursor::peek() {
     TRY(before_value());
-    if (at_end()) return std::unexpected(syntax_error(SyntaxFault::EofWhileParsingValue));
+    if (at_end()) return syntax(SyntaxFault::EofWhileParsingValue);
     switch (text_[pos_]) {
         case 'n': return Next::Null;
         case 't':
@@ -60,15 +192,15 @@ Result<Next> TextCursor::peek() {
         case '5': case '6': case '7': case '8': case '9': return Next::Number;
         default:
             ++pos_;
-            return std::unexpected(syntax_error(SyntaxFault::ExpectedValue));
+            return syntax(SyntaxFault::ExpectedValue);
     }
 }
 
 Result<void> TextCursor::expect_literal(std::string_view word) {
     for (char want : word) {
-        if (at_end()) return std::unexpected(syntax_error(SyntaxFault::EofWhileParsingValue));
+        if (at_end()) return syntax(SyntaxFault::EofWhileParsingValue);
         ++pos_;
-        if (text_[pos_ - 1] != want) return std::unexpected(syntax_error(SyntaxFault::ExpectedIdent));
+        if (text_[pos_ - 1] != want) return syntax(SyntaxFault::ExpectedIdent);
     }
     return {};
 }
@@ -89,7 +221,7 @@ Result<Value> TextCursor::scalar() {
         case Next::Array:
         case Next::Object: break;
     }
-    return std::unexpected(syntax_error(SyntaxFault::ExpectedScalar));
+    return syntax(SyntaxFault::ExpectedScalar);
 }
 
 Result<Value> TextCursor::read_number() {
@@ -102,7 +234,7 @@ Result<Value> TextCursor::read_number() {
     auto digit = [&] { return !at_end() && text_[pos_] >= '0' && text_[pos_] <= '9'; };
     if (!digit()) {
         if (!at_end()) ++pos_;
-        return std::unexpected(syntax_error(SyntaxFault::InvalidNumber));
+        return syntax(SyntaxFault::InvalidNumber);
     }
     std::size_t int_start = pos_;
     if (text_[pos_] == '0') {
@@ -116,7 +248,7 @@ Result<Value> TextCursor::read_number() {
         ++pos_;
         if (!digit()) {
             if (!at_end()) ++pos_;
-            return std::unexpected(syntax_error(SyntaxFault::InvalidNumber));
+            return syntax(SyntaxFault::InvalidNumber);
         }
         while (digit()) ++pos_;
         is_float = true;
@@ -126,7 +258,7 @@ Result<Value> TextCursor::read_number() {
         if (!at_end() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
         if (!digit()) {
             if (!at_end()) ++pos_;
-            return std::unexpected(syntax_error(SyntaxFault::InvalidNumber));
+            return syntax(SyntaxFault::InvalidNumber);
         }
         while (digit()) ++pos_;
         is_float = true;
@@ -148,91 +280,190 @@ Result<Value> TextCursor::read_number() {
         // from_chars reports underflow too; a tiny magnitude is zero, a huge one is out of range.
         std::size_t exp = std::string_view(text_.data() + start, pos_ - start).find_first_of("eE");
         bool tiny = exp != std::string_view::npos && text_[start + exp + 1] == '-';
-        if (!tiny) return std::unexpected(syntax_error(SyntaxFault::NumberOutOfRange));
+        if (!tiny) return syntax(SyntaxFault::NumberOutOfRange);
         d = negative ? -0.0 : 0.0;
     } else if (ec != std::errc()) {
-        return std::unexpected(syntax_error(SyntaxFault::InvalidNumber));
+        return syntax(SyntaxFault::InvalidNumber);
     }
     return Value(d);
 }
 
-Result<std::string> TextCursor::read_string() {
-    ++pos_;  // the opening quote
-    std::string out;
-    std::size_t run = pos_;
+Result<void> TextCursor::check_utf8() {
+    text::Utf8Sequence sequence = text::decode_utf8(text_, pos_);
+    if (!sequence.valid) {
+        ++pos_;
+        return syntax(SyntaxFault::InvalidUtf8);
+    }
+    pos_ += sequence.length;
+    return {};
+}
+
+Result<std::uint32_t> TextCursor::read_hex4() {
+    std::uint32_t v = 0;
+    for (int k = 0; k < 4; ++k) {
+        if (at_end()) return syntax(SyntaxFault::EofWhileParsingString);
+        int digit = hex_value(text_[pos_++]);
+        if (digit < 0) return syntax(SyntaxFault::InvalidEscape);
+        v = (v << 4) | static_cast<std::uint32_t>(digit);
+    }
+    return v;
+}
+
+Result<std::string_view> TextCursor::read_string() { return scan_string<true>(); }
+
+Result<void> TextCursor::skip_string() {
+    TRY(scan_string<false>());
+    return {};
+}
+
+// The string whose opening quote is at pos_. Most strings hold no escape: their content is
+// checked in place and answered as a view of the text.
+template <bool decode>
+Result<std::string_view> TextCursor::scan_string() {
+    const char* const data = text_.data();
+    const std::size_t size = text_.size();
+    const std::size_t start = pos_ + 1;  // past the opening quote
+    std::size_t i = start;
     for (;;) {
-        if (at_end()) return std::unexpected(syntax_error(SyntaxFault::EofWhileParsingString));
-        auto c = static_cast<unsigned char>(text_[pos_]);
-        if (c == '"') {
-            out.append(text_.data() + run, pos_ - run);
-            ++pos_;
-            return out;
+        if (i + Block::size <= size) {
+            const unsigned mask = Block(data + i).special();
+            if (!mask) {
+                i += Block::size;
+                continue;
+            }
+            i += static_cast<std::size_t>(std::countr_zero(mask));
+        } else {
+            while (i < size && !is_special(static_cast<unsigned char>(data[i]))) ++i;
+            if (i == size) {
+                pos_ = size;
+                return syntax(SyntaxFault::EofWhileParsingString);
+            }
         }
+        const auto c = static_cast<unsigned char>(data[i]);
+        if (c == '"') {
+            pos_ = i + 1;
+            return std::string_view(data + start, i - start);
+        }
+        pos_ = i;
+        if (c == '\\') return read_escaped<decode>(start);
         if (c < 0x20) {
             ++pos_;
-            return std::unexpected(syntax_error(SyntaxFault::ControlCharacter));
+            return syntax(SyntaxFault::ControlCharacter);
         }
-        if (c >= 0x80) {
-            text::Utf8Sequence sequence = text::decode_utf8(text_, pos_);
-            if (!sequence.valid) {
-                ++pos_;
-                return std::unexpected(syntax_error(SyntaxFault::InvalidUtf8));
-            }
-            pos_ += sequence.length;
-            continue;
+        TRY(check_utf8());
+        i = pos_;
+    }
+}
+
+// A \u escape, pos_ on its first hex digit: one code point, or a surrogate pair joined.
+Result<char32_t> TextCursor::read_unicode_escape() {
+    std::uint32_t cp = TRY(read_hex4());
+    if (cp >= 0xDC00 && cp <= 0xDFFF) return syntax(SyntaxFault::LoneTrailingSurrogate);
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+        if (pos_ + 1 >= text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u') {
+            return syntax(SyntaxFault::UnexpectedEndOfHexEscape);
         }
-        if (c != '\\') {
-            ++pos_;
-            continue;
-        }
-        out.append(text_.data() + run, pos_ - run);
-        ++pos_;
-        if (at_end()) return std::unexpected(syntax_error(SyntaxFault::EofWhileParsingString));
-        char e = text_[pos_++];
-        switch (e) {
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            case '/': out += '/'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case 'u': {
-                auto hex4 = [&]() -> Result<std::uint32_t> {
-                    std::uint32_t v = 0;
-                    for (int k = 0; k < 4; ++k) {
-                        if (at_end()) return std::unexpected(syntax_error(SyntaxFault::EofWhileParsingString));
-                        char h = text_[pos_++];
-                        v <<= 4;
-                        if (h >= '0' && h <= '9') v |= h - '0';
-                        else if (h >= 'a' && h <= 'f') v |= h - 'a' + 10;
-                        else if (h >= 'A' && h <= 'F') v |= h - 'A' + 10;
-                        else return std::unexpected(syntax_error(SyntaxFault::InvalidEscape));
-                    }
-                    return v;
-                };
-                std::uint32_t cp = TRY(hex4());
-                if (cp >= 0xDC00 && cp <= 0xDFFF) {
-                    return std::unexpected(syntax_error(SyntaxFault::LoneTrailingSurrogate));
+        pos_ += 2;
+        std::uint32_t low = TRY(read_hex4());
+        if (low < 0xDC00 || low > 0xDFFF) return syntax(SyntaxFault::LoneLeadingSurrogate);
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    }
+    return static_cast<char32_t>(cp);
+}
+
+char* TextCursor::scratch_room(std::size_t needed) {
+    if (scratch_.size() < needed) scratch_.resize(std::max(needed, 2 * scratch_.size()));
+    return scratch_.data();
+}
+
+// The rest of a string from its first escape at pos_; the content from `start` up to it is
+// plain. With `decode`, the content is decoded into the scratch buffer and answered as a view
+// of it; without, it is only checked. The decoded text never outgrows the text read, since no
+// escape is shorter than what it stands for; the buffer keeps 32 bytes more for whole blocks.
+template <bool decode>
+Result<std::string_view> TextCursor::read_escaped(std::size_t start) {
+    const char* const data = text_.data();
+    const std::size_t size = text_.size();
+    std::size_t i = pos_;
+    std::size_t length = i - start;
+    char* buffer = nullptr;
+    if constexpr (decode) {
+        buffer = scratch_room(length + 32);
+        std::memcpy(buffer, data + start, length);
+    }
+    for (;;) {
+        if constexpr (decode) {
+            // Plain runs and simple escapes, the bulk of escaped text, a block at a time: each
+            // block is copied whole and the output moves on by its plain bytes only.
+            std::size_t room = scratch_.size() - length;
+            while (i + Block::size < size) {
+                if (room < 32) {
+                    buffer = scratch_room(length + 32);
+                    room = scratch_.size() - length;
                 }
-                if (cp >= 0xD800 && cp <= 0xDBFF) {
-                    if (pos_ + 1 >= text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u') {
-                        return std::unexpected(syntax_error(SyntaxFault::UnexpectedEndOfHexEscape));
-                    }
-                    pos_ += 2;
-                    std::uint32_t low = TRY(hex4());
-                    if (low < 0xDC00 || low > 0xDFFF) {
-                        return std::unexpected(syntax_error(SyntaxFault::LoneLeadingSurrogate));
-                    }
-                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                const Block block(data + i);
+                block.store(buffer + length);
+                const unsigned mask = block.special();
+                if (!mask) {
+                    i += Block::size;
+                    length += Block::size;
+                    room -= Block::size;
+                    continue;
                 }
-                text::append_utf8(out, static_cast<char32_t>(cp));
-                break;
+                const auto plain = static_cast<std::size_t>(std::countr_zero(mask));
+                i += plain;
+                length += plain;
+                room -= plain;
+                const char decoded = data[i] == '\\' ? simple_escapes[static_cast<unsigned char>(data[i + 1])] : 0;
+                if (!decoded) break;
+                buffer[length++] = decoded;
+                --room;
+                i += 2;
             }
-            default: return std::unexpected(syntax_error(SyntaxFault::InvalidEscape));
+            if (i + Block::size >= size) {
+                buffer = scratch_room(length + 32);
+                while (i < size && !is_special(static_cast<unsigned char>(data[i]))) buffer[length++] = data[i++];
+            }
+        } else {
+            i = find_special(text_, i);
         }
-        run = pos_;
+        // Anything else, one at a time: i stands on a special byte or at the end.
+        if (i >= size) {
+            pos_ = size;
+            return syntax(SyntaxFault::EofWhileParsingString);
+        }
+        const auto c = static_cast<unsigned char>(data[i]);
+        if (c == '\\') {
+            if (i + 1 >= size) {
+                pos_ = size;
+                return syntax(SyntaxFault::EofWhileParsingString);
+            }
+            const auto escape = static_cast<unsigned char>(data[i + 1]);
+            if (const char decoded = simple_escapes[escape]) {
+                if constexpr (decode) buffer[length++] = decoded;
+                i += 2;
+            } else {
+                pos_ = i + 2;
+                if (escape != 'u') return syntax(SyntaxFault::InvalidEscape);
+                const char32_t cp = TRY(read_unicode_escape());
+                if constexpr (decode) length += text::encode_utf8(cp, buffer + length);
+                i = pos_;
+            }
+        } else if (c == '"') {
+            pos_ = i + 1;
+            return std::string_view(buffer, decode ? length : 0);
+        } else if (c < 0x20) {
+            pos_ = i + 1;
+            return syntax(SyntaxFault::ControlCharacter);
+        } else {
+            pos_ = i;
+            TRY(check_utf8());
+            if constexpr (decode) {
+                std::memcpy(buffer + length, data + i, pos_ - i);
+                length += pos_ - i;
+            }
+            i = pos_;
+        }
     }
 }
 
@@ -244,19 +475,20 @@ Result<void> TextCursor::open(bool object) {
 }
 
 Result<void> TextCursor::enter_object() {
-    if (TRY(peek()) != Next::Object) return std::unexpected(syntax_error(SyntaxFault::ExpectedObject));
+    if (TRY(peek()) != Next::Object) return syntax(SyntaxFault::ExpectedObject);
     return open(true);
 }
 
 Result<void> TextCursor::enter_array() {
-    if (TRY(peek()) != Next::Array) return std::unexpected(syntax_error(SyntaxFault::ExpectedArray));
+    if (TRY(peek()) != Next::Array) return syntax(SyntaxFault::ExpectedArray);
     return open(false);
 }
 
 Result<std::optional<std::string>> TextCursor::key() {
+    assert(!frames_.empty() && frames_.back().object && !pending_colon_);
     Frame& frame = frames_.back();
     skip_ws();
-    if (at_end()) return std::unexpected(syntax_error(SyntaxFault::EofWhileParsingObject));
+    if (at_end()) return syntax(SyntaxFault::EofWhileParsingObject);
     char c = text_[pos_];
     if (c == '}') {
         ++pos_;
@@ -266,31 +498,33 @@ Result<std::optional<std::string>> TextCursor::key() {
     if (!frame.first) {
         if (c != ',') {
             ++pos_;
-            return std::unexpected(syntax_error(SyntaxFault::ExpectedCommaOrBrace));
+            return syntax(SyntaxFault::ExpectedCommaOrBrace);
         }
         ++pos_;
         skip_ws();
-        if (at_end()) return std::unexpected(syntax_error(SyntaxFault::EofWhileParsingObject));
+        if (at_end()) return syntax(SyntaxFault::EofWhileParsingObject);
         c = text_[pos_];
         if (c == '}') {
             ++pos_;
-            return std::unexpected(syntax_error(SyntaxFault::TrailingComma));
+            return syntax(SyntaxFault::TrailingComma);
         }
     }
     if (c != '"') {
         ++pos_;
-        return std::unexpected(syntax_error(SyntaxFault::KeyMustBeString));
+        return syntax(SyntaxFault::KeyMustBeString);
     }
     frame.first = false;
-    std::string k = TRY(read_string());
+    std::string_view k = TRY(read_string());
+    if (frames_.size() == watch_.depth && k == watch_.key) ++watch_.seen;
     pending_colon_ = true;
-    return std::optional<std::string>(std::move(k));
+    return Result<std::optional<std::string>>(std::in_place, std::in_place, k);
 }
 
 Result<bool> TextCursor::element() {
+    assert(!frames_.empty() && !frames_.back().object);
     Frame& frame = frames_.back();
     skip_ws();
-    if (at_end()) return std::unexpected(syntax_error(SyntaxFault::EofWhileParsingList));
+    if (at_end()) return syntax(SyntaxFault::EofWhileParsingList);
     char c = text_[pos_];
     if (c == ']') {
         ++pos_;
@@ -300,53 +534,240 @@ Result<bool> TextCursor::element() {
     if (!frame.first) {
         if (c != ',') {
             ++pos_;
-            return std::unexpected(syntax_error(SyntaxFault::ExpectedCommaOrBracket));
+            return syntax(SyntaxFault::ExpectedCommaOrBracket);
         }
         ++pos_;
         skip_ws();
         if (!at_end() && text_[pos_] == ']') {
             ++pos_;
-            return std::unexpected(syntax_error(SyntaxFault::TrailingComma));
+            return syntax(SyntaxFault::TrailingComma);
         }
     }
     frame.first = false;
     return true;
 }
 
+// Values are read in one quick pass that only answers whether the text holds a value; at a
+// fault the reader goes back and reads the value again carefully, which words and places the
+// fault. The quick and the careful reader accept exactly the same text.
+
+bool TextCursor::quick_literal(std::string_view word) {
+    if (text_.substr(pos_, word.size()) != word) return false;
+    pos_ += word.size();
+    return true;
+}
+
+// `out` null: the value is only checked. `depth`: the containers open around the value.
+bool TextCursor::quick_value(Value* out, std::size_t depth) {
+    skip_ws();
+    if (at_end()) return false;
+    switch (text_[pos_]) {
+        case '{': return quick_object(out, depth);
+        case '[': return quick_array(out, depth);
+        case '"': {
+            if (!out) return skip_string().has_value();
+            auto s = read_string();
+            if (!s) return false;
+            out->data_.emplace<std::string>(*s);
+            return true;
+        }
+        case 'n':
+            if (!quick_literal("null")) return false;
+            if (out) *out = Value();
+            return true;
+        case 't':
+            if (!quick_literal("true")) return false;
+            if (out) *out = Value(true);
+            return true;
+        case 'f':
+            if (!quick_literal("false")) return false;
+            if (out) *out = Value(false);
+            return true;
+        default: {
+            const char c = text_[pos_];
+            if (c != '-' && (c < '0' || c > '9')) return false;
+            auto number = read_number();
+            if (!number) return false;
+            if (out) *out = std::move(*number);
+            return true;
+        }
+    }
+}
+
+bool TextCursor::quick_object(Value* out, std::size_t depth) {
+    if (depth >= max_depth) return false;
+    ++pos_;
+    skip_ws();
+    if (at_end()) return false;
+    if (out) {
+        if (level_members_.size() <= depth) level_members_.resize(depth + 1);
+        level_members_[depth].clear();
+    }
+    // A union read in place counts its tag key at its own level.
+    const bool watched = depth + 1 == watch_.depth;
+    if (text_[pos_] == '}') {
+        ++pos_;
+    } else {
+        for (;;) {
+            if (text_[pos_] != '"') return false;
+            Member* member = nullptr;
+            if (out || watched) {
+                auto key = read_string();
+                if (!key) return false;
+                if (watched && *key == watch_.key) ++watch_.seen;
+                // Deeper levels use other vectors, so the member stays where it is while its
+                // value is read.
+                if (out) {
+                    member = &level_members_[depth].emplace_back(std::piecewise_construct, std::forward_as_tuple(*key),
+                                                                 std::forward_as_tuple());
+                }
+            } else if (!skip_string()) {
+                return false;
+            }
+            skip_ws();
+            if (at_end() || text_[pos_] != ':') return false;
+            ++pos_;
+            if (!quick_value(member ? &member->second : nullptr, depth + 1)) return false;
+            skip_ws();
+            if (at_end()) return false;
+            const char c = text_[pos_++];
+            if (c == '}') break;
+            if (c != ',') return false;
+            skip_ws();
+            if (at_end()) return false;
+        }
+    }
+    if (out) {
+        Object& members = level_members_[depth];
+        out->data_.emplace<Object>(std::make_move_iterator(members.begin()), std::make_move_iterator(members.end()));
+    }
+    return true;
+}
+
+bool TextCursor::quick_array(Value* out, std::size_t depth) {
+    if (depth >= max_depth) return false;
+    ++pos_;
+    skip_ws();
+    if (at_end()) return false;
+    if (out) {
+        if (level_elements_.size() <= depth) level_elements_.resize(depth + 1);
+        level_elements_[depth].clear();
+    }
+    if (text_[pos_] == ']') {
+        ++pos_;
+    } else {
+        for (;;) {
+            if (!quick_value(out ? &level_elements_[depth].emplace_back() : nullptr, depth + 1)) return false;
+            skip_ws();
+            if (at_end()) return false;
+            const char c = text_[pos_++];
+            if (c == ']') break;
+            if (c != ',') return false;
+        }
+    }
+    if (out) {
+        Array& elements = level_elements_[depth];
+        out->data_.emplace<Array>(std::make_move_iterator(elements.begin()), std::make_move_iterator(elements.end()));
+    }
+    return true;
+}
+
 Result<void> TextCursor::skip() {
-    Next next = TRY(peek());
-    if (next == Next::Object) {
-        TRY(open(true));
-        while (TRY(key())) TRY(skip());
-        return {};
+    TRY(before_value());
+    const Mark start = mark();
+    if (quick_value(nullptr, frames_.size())) return {};
+    rewind(start);
+    return careful_skip();
+}
+
+Result<void> TextCursor::careful_skip() {
+    switch (TRY(peek())) {
+        case Next::Object:
+            TRY(open(true));
+            while (TRY(key())) TRY(careful_skip());
+            return {};
+        case Next::Array:
+            TRY(open(false));
+            while (TRY(element())) TRY(careful_skip());
+            return {};
+        case Next::String: return skip_string();
+        default: TRY(scalar()); return {};
     }
-    if (next == Next::Array) {
-        TRY(open(false));
-        while (TRY(element())) TRY(skip());
-        return {};
-    }
-    TRY(scalar());
-    return {};
 }
 
 Result<Value> TextCursor::capture() {
-    Next next = TRY(peek());
-    if (next == Next::Object) {
-        TRY(open(true));
-        Object members;
-        while (auto k = TRY(key())) {
-            Value v = TRY(capture());
-            members.emplace_back(std::move(*k), std::move(v));
+    TRY(before_value());
+    const Mark start = mark();
+    Value out;
+    if (quick_value(&out, frames_.size())) return out;
+    rewind(start);
+    TRY(careful_value(out));
+    return out;
+}
+
+Result<void> TextCursor::careful_value(Value& out) {
+    switch (TRY(peek())) {
+        case Next::Object: {
+            TRY(open(true));
+            Object members;
+            while (auto k = TRY(key())) {
+                Value member;
+                TRY(careful_value(member));
+                members.emplace_back(std::move(*k), std::move(member));
+            }
+            out = Value(std::move(members));
+            return {};
         }
-        return Value(std::move(members));
+        case Next::Array: {
+            TRY(open(false));
+            Array elements;
+            while (TRY(element())) {
+                Value element;
+                TRY(careful_value(element));
+                elements.push_back(std::move(element));
+            }
+            out = Value(std::move(elements));
+            return {};
+        }
+        default: out = TRY(scalar()); return {};
     }
-    if (next == Next::Array) {
-        TRY(open(false));
-        Array items;
-        while (TRY(element())) items.push_back(TRY(capture()));
-        return Value(std::move(items));
+}
+
+// The tag of the union object ahead when it is the object's first key and a string. Reads
+// ahead and comes back.
+std::optional<std::string> TextCursor::leading_tag(std::string_view tag_key) {
+    const Mark start = mark();
+    std::optional<std::string> tag;
+    if (enter_object()) {
+        auto k = key();
+        if (k && *k && **k == tag_key) {
+            auto next = peek();
+            if (next && *next == Next::String) {
+                if (auto name = read_string()) tag = std::string(*name);
+            }
+        }
     }
-    return scalar();
+    rewind(start);
+    return tag;
+}
+
+// Writers put the tag first. Then the variant is read straight from the text while the tag key
+// is counted; any fault, or a second tag, sends the reader back to take the object whole, which
+// finds the first fault in the order and at the position the rules give.
+Result<void> TextCursor::read_tagged(std::string_view expected, std::string_view tag_key, VariantReader read_variant) {
+    const Mark start = mark();
+    if (std::optional<std::string> tag = leading_tag(tag_key)) {
+        const TagWatch outer = std::exchange(watch_, TagWatch{tag_key, start.depth + 1, 0});
+        Result<void> read = read_variant(*tag, *this);
+        // A variant without fields leaves its object unread.
+        if (read && pos_ == start.pos) read = skip();
+        assert((!read || frames_.size() == start.depth) && "a variant is read whole or not at all");
+        const bool tagged_once = watch_.seen == 1;
+        watch_ = outer;
+        if (read && tagged_once) return {};
+        rewind(start);
+    }
+    return Cursor::read_tagged(expected, tag_key, read_variant);
 }
 
 Result<void> TextCursor::finish() {
@@ -394,29 +815,30 @@ const Value& ValueCursor::take() {
 }
 
 Result<Next> ValueCursor::peek() {
-    if (!next_) return std::unexpected(syntax_error(SyntaxFault::NoValue));
+    if (!next_) return syntax(SyntaxFault::NoValue);
     return next_of(*next_);
 }
 
 Result<Value> ValueCursor::scalar() {
-    if (!next_) return std::unexpected(syntax_error(SyntaxFault::NoValue));
-    if (next_->is_array() || next_->is_object()) return std::unexpected(syntax_error(SyntaxFault::ExpectedScalar));
+    if (!next_) return syntax(SyntaxFault::NoValue);
+    if (next_->is_array() || next_->is_object()) return syntax(SyntaxFault::ExpectedScalar);
     return take();
 }
 
 Result<void> ValueCursor::enter_object() {
-    if (!next_ || !next_->is_object()) return std::unexpected(syntax_error(SyntaxFault::ExpectedObject));
+    if (!next_ || !next_->is_object()) return syntax(SyntaxFault::ExpectedObject);
     frames_.push_back({&take(), 0});
     return {};
 }
 
 Result<void> ValueCursor::enter_array() {
-    if (!next_ || !next_->is_array()) return std::unexpected(syntax_error(SyntaxFault::ExpectedArray));
+    if (!next_ || !next_->is_array()) return syntax(SyntaxFault::ExpectedArray);
     frames_.push_back({&take(), 0});
     return {};
 }
 
 Result<std::optional<std::string>> ValueCursor::key() {
+    assert(!frames_.empty() && frames_.back().container->is_object());
     Frame& frame = frames_.back();
     const Object& members = frame.container->as_object();
     if (frame.index == members.size()) {
@@ -429,6 +851,7 @@ Result<std::optional<std::string>> ValueCursor::key() {
 }
 
 Result<bool> ValueCursor::element() {
+    assert(!frames_.empty() && frames_.back().container->is_array());
     Frame& frame = frames_.back();
     const Array& items = frame.container->as_array();
     if (frame.index == items.size()) {
@@ -440,14 +863,23 @@ Result<bool> ValueCursor::element() {
 }
 
 Result<void> ValueCursor::skip() {
-    if (!next_) return std::unexpected(syntax_error(SyntaxFault::NoValue));
+    if (!next_) return syntax(SyntaxFault::NoValue);
     take();
     return {};
 }
 
 Result<Value> ValueCursor::capture() {
-    if (!next_) return std::unexpected(syntax_error(SyntaxFault::NoValue));
+    if (!next_) return syntax(SyntaxFault::NoValue);
     return take();
+}
+
+// The object is read where it stands, without a copy.
+Result<void> ValueCursor::read_tagged(std::string_view expected, std::string_view tag_key, VariantReader read_variant) {
+    if (!next_) return syntax(SyntaxFault::NoValue);
+    const Value& object = take();
+    std::string_view tag = TRY(tag_of(object, expected, tag_key));
+    ValueCursor fields(object);
+    return read_variant(tag, fields);
 }
 
 }  // namespace quorvane::json

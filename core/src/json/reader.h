@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,10 +11,16 @@
 
 #include "json/error.h"
 #include "json/value.h"
+#include "support/function_ref.h"
 
 namespace quorvane::json {
 
 enum class Next { Null, Bool, Number, String, Array, Object };
+
+class Cursor;
+
+// Reads the variant of an internally tagged union once its tag is known (see read_tagged).
+using VariantReader = FunctionRef<Result<void>(std::string_view tag, Cursor& fields)>;
 
 class Cursor {
 public:
@@ -34,6 +41,16 @@ public:
     virtual Result<void> skip() = 0;
     virtual Result<Value> capture() = 0;
 
+    // Consumes an internally tagged union: an object that names its variant under `tag_key`,
+    // anywhere among the variant's own keys. Faults, in this order: the value's syntax, no
+    // object ("invalid type: …, expected {expected}"), the tag key twice ("duplicate field") or
+    // not at all ("missing field"), a tag that is no string ("invalid type: …, expected variant
+    // identifier"). Then `read_variant` reads the variant from a cursor over the whole object,
+    // in which the tag key is one more unknown key. The text reader reports the variant's faults
+    // at the end of the object, as if the object had been read whole first; it may call
+    // `read_variant` twice, so that must have no effect beyond its answer.
+    virtual Result<void> read_tagged(std::string_view expected, std::string_view tag_key, VariantReader read_variant);
+
     // The error as this cursor reports it: the text reader appends its position.
     virtual Error locate(Error error) const = 0;
     // Steps onto an array or object that is reported as being of the wrong type, so that the
@@ -53,6 +70,7 @@ public:
     Result<bool> element() override;
     Result<void> skip() override;
     Result<Value> capture() override;
+    Result<void> read_tagged(std::string_view expected, std::string_view tag_key, VariantReader read_variant) override;
     Error locate(Error error) const override;
     void step_into_wrong_container() override { ++pos_; }
 
@@ -60,13 +78,57 @@ public:
     Result<void> finish();
 
 private:
-    struct Frame { bool object; bool first; };
+    struct Frame {
+        bool object;
+        bool first;
+    };
+    // Where the reader stands, to come back to when a quicker way of reading is abandoned.
+    struct Mark {
+        std::size_t pos;
+        std::size_t line;
+        std::size_t line_start;
+        std::size_t depth;
+        std::size_t tags_seen;
+        bool pending_colon;
+    };
+    // A union's tag key, counted at the top level of its object while the union is read in place.
+    struct TagWatch {
+        std::string_view key;
+        std::size_t depth = 0;
+        std::size_t seen = 0;
+    };
+    Mark mark() const;
+    void rewind(const Mark& mark);
     Result<void> before_value();
     Result<void> open(bool object);
-    Result<std::string> read_string();
+    // The string whose opening quote is next, decoded; the view is valid until the next string
+    // is read.
+    Result<std::string_view> read_string();
+    // The same, only checked.
+    Result<void> skip_string();
+    template <bool decode>
+    Result<std::string_view> scan_string();
+    template <bool decode>
+    Result<std::string_view> read_escaped(std::size_t start);
+    Result<char32_t> read_unicode_escape();
+    char* scratch_room(std::size_t needed);
+    Result<void> check_utf8();
+    Result<std::uint32_t> read_hex4();
     Result<Value> read_number();
     Result<void> expect_literal(std::string_view word);
-    void skip_ws();
+    bool quick_value(Value* out, std::size_t depth);
+    bool quick_object(Value* out, std::size_t depth);
+    bool quick_array(Value* out, std::size_t depth);
+    bool quick_literal(std::string_view word);
+    Result<void> careful_value(Value& out);
+    Result<void> careful_skip();
+    std::optional<std::string> leading_tag(std::string_view tag_key);
+    // Whitespace, which compact text rarely has: the common case is one comparison.
+    void skip_ws() {
+        if (pos_ < text_.size() && static_cast<unsigned char>(text_[pos_]) > ' ') return;
+        skip_ws_run();
+    }
+    void skip_ws_run();
     bool at_end() const { return pos_ >= text_.size(); }
 
     std::string_view text_;
@@ -75,6 +137,13 @@ private:
     std::size_t line_start_ = 0;
     bool pending_colon_ = false;
     std::vector<Frame> frames_;
+    TagWatch watch_;
+    // Reused while capturing, per nesting level: the members or elements of the container open at
+    // that level, read in place and moved once into a container of their exact size when it
+    // closes. And the decoded text of a string with escapes, copied out once.
+    std::vector<Object> level_members_;
+    std::vector<Array> level_elements_;
+    std::vector<char> scratch_;
 };
 
 // Walks a parsed value; errors carry no position.
@@ -89,11 +158,15 @@ public:
     Result<bool> element() override;
     Result<void> skip() override;
     Result<Value> capture() override;
+    Result<void> read_tagged(std::string_view expected, std::string_view tag_key, VariantReader read_variant) override;
     Error locate(Error error) const override { return error; }
 
 private:
     const Value& take();
-    struct Frame { const Value* container; std::size_t index; };
+    struct Frame {
+        const Value* container;
+        std::size_t index;
+    };
     const Value* next_ = nullptr;
     std::vector<Frame> frames_;
 };

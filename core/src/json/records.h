@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,6 +42,17 @@ Result<std::vector<T>> read_list(Cursor& c, F&& read_one, std::string_view expec
         if (!item) return std::unexpected(item.error());
         out.push_back(std::move(*item));
     }
+}
+
+// The position of `key` among `keys`, or N. The first bytes are compared before the rest, which
+// turns most candidates away without a call to memcmp.
+template <std::size_t N>
+std::size_t key_index(const std::array<std::string_view, N>& keys, std::string_view key) {
+    for (std::size_t i = 0; i < N; ++i) {
+        const std::string_view candidate = keys[i];
+        if (candidate.size() == key.size() && (key.empty() || (candidate[0] == key[0] && candidate == key))) return i;
+    }
+    return N;
 }
 
 // Reads an object of known keys. `on_field(index)` reads the value of keys[index]; unknown
@@ -87,6 +99,22 @@ template <std::size_t N, typename F>
 Result<void> read_record(Cursor& c, const RecordShape& shape, const std::array<std::string_view, N>& keys,
                          std::initializer_list<std::size_t> required, F&& on_field);
 
+// Reads an internally tagged union through Cursor::read_tagged: `read_variant(tag, fields)`
+// answers Result<T> for the variant named `tag`, read from `fields`. It may run twice (see
+// there), so it must have no effect beyond its answer.
+template <typename T, typename F>
+Result<T> read_tagged(Cursor& c, std::string_view expected, std::string_view tag_key, F&& read_variant) {
+    std::optional<T> variant;
+    auto read = [&](std::string_view tag, Cursor& fields) -> Result<void> {
+        auto r = read_variant(tag, fields);
+        if (!r) return std::unexpected(std::move(r.error()));
+        variant.emplace(std::move(*r));
+        return {};
+    };
+    if (auto r = c.read_tagged(expected, tag_key, read); !r) return std::unexpected(std::move(r.error()));
+    return std::move(*variant);
+}
+
 // Decodes a whole document with a record reader `read(Cursor&) -> Result<T>`.
 template <typename T, typename F>
 Result<T> from_text(std::string_view text, F&& read) {
@@ -115,10 +143,7 @@ Result<std::array<bool, N>> read_fields(Cursor& c, std::string_view expected,
         auto k = c.key();
         if (!k) return std::unexpected(k.error());
         if (!*k) return seen;
-        std::size_t index = N;
-        for (std::size_t i = 0; i < N; ++i) {
-            if (keys[i] == **k) { index = i; break; }
-        }
+        const std::size_t index = key_index(keys, **k);
         if (index == N) {
             if (auto r = c.skip(); !r) return std::unexpected(r.error());
             continue;

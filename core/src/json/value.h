@@ -67,6 +67,9 @@ public:
     bool operator==(const Value&) const = default;
 
 private:
+    // The text reader builds values in place.
+    friend class TextCursor;
+
     std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, std::string, Array, Object> data_;
 };
 

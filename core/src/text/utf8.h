@@ -73,6 +73,31 @@ enum class EncodedSurrogate { PerByte, AsOneCharacter };
 // mark is kept.
 std::string decode_utf8_lossy(std::string_view bytes, EncodedSurrogate surrogate = EncodedSurrogate::PerByte);
 
+// Writes one code point (at most U+10FFFF, no surrogates) as UTF-8 at `out`, which has room for
+// four bytes; answers how many it wrote.
+inline std::size_t encode_utf8(char32_t cp, char* out) {
+    if (cp < 0x80) {
+        out[0] = static_cast<char>(cp);
+        return 1;
+    }
+    if (cp < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (cp >> 6));
+        out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 2;
+    }
+    if (cp < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (cp >> 12));
+        out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (cp >> 18));
+    out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 4;
+}
+
 // Appends one code point (at most U+10FFFF, no surrogates) as UTF-8.
 void append_utf8(std::string& out, char32_t code_point);
 
