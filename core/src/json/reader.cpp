@@ -119,6 +119,19 @@ Result<std::string_view> tag_of(const Value& object, std::string_view expected, 
 // ---------------------------------------------------------------------------------------------
 // Cursor
 
+Result<std::optional<std::string_view>> Cursor::key_view() {
+    std::optional<std::string> k = TRY(key());
+    if (!k) return std::optional<std::string_view>();
+    last_key_ = std::move(*k);
+    return std::optional<std::string_view>(last_key_);
+}
+
+Result<std::string> Cursor::string() {
+    Value v = TRY(scalar());
+    assert(v.is_string() && "string() reads a value that peek() found a string");
+    return std::move(v.as_string());
+}
+
 Result<void> Cursor::read_tagged(std::string_view expected, std::string_view tag_key, VariantReader read_variant) {
     const Value object = TRY(capture());
     std::string_view tag = TRY(tag_of(object, expected, tag_key));
@@ -393,35 +406,40 @@ Result<std::string_view> TextCursor::read_escaped(std::size_t start) {
     }
     for (;;) {
         if constexpr (decode) {
-            // Plain runs and simple escapes, the bulk of escaped text, a block at a time: each
-            // block is copied whole and the output moves on by its plain bytes only.
-            std::size_t room = scratch_.size() - length;
-            while (i + Block::size < size) {
-                if (room < 32) {
-                    buffer = scratch_room(length + 32);
-                    room = scratch_.size() - length;
+            // Plain runs and simple escapes, the bulk of escaped text, a block at a time. The
+            // block is copied whole; each escape in it is decoded in place and the bytes after it
+            // are copied again to their new place, so the special bytes of one block are found
+            // with one comparison. Anything else ends the quick loop.
+            std::size_t capacity = scratch_.size();
+            while (i + 2 * Block::size < size) {
+                if (capacity - length < 64) {
+                    buffer = scratch_room(length + 64);
+                    capacity = scratch_.size();
                 }
+                const std::size_t block_end = i + Block::size;
                 const Block block(data + i);
                 block.store(buffer + length);
-                const unsigned mask = block.special();
-                if (!mask) {
-                    i += Block::size;
-                    length += Block::size;
-                    room -= Block::size;
-                    continue;
+                unsigned mask = block.special();
+                while (mask) {
+                    const auto plain = static_cast<unsigned>(std::countr_zero(mask));
+                    const std::size_t at = i + plain;
+                    const char decoded = data[at] == '\\' ? simple_escapes[static_cast<unsigned char>(data[at + 1])] : 0;
+                    length += plain;
+                    i = at;
+                    if (!decoded) break;
+                    buffer[length++] = decoded;
+                    i += 2;
+                    Block(data + i).store(buffer + length);
+                    mask >>= plain + 2;
                 }
-                const auto plain = static_cast<std::size_t>(std::countr_zero(mask));
-                i += plain;
-                length += plain;
-                room -= plain;
-                const char decoded = data[i] == '\\' ? simple_escapes[static_cast<unsigned char>(data[i + 1])] : 0;
-                if (!decoded) break;
-                buffer[length++] = decoded;
-                --room;
-                i += 2;
+                if (mask) break;
+                if (i < block_end) {
+                    length += block_end - i;
+                    i = block_end;
+                }
             }
-            if (i + Block::size >= size) {
-                buffer = scratch_room(length + 32);
+            if (i + 2 * Block::size >= size) {
+                buffer = scratch_room(length + 64);
                 while (i < size && !is_special(static_cast<unsigned char>(data[i]))) buffer[length++] = data[i++];
             }
         } else {
@@ -484,7 +502,7 @@ Result<void> TextCursor::enter_array() {
     return open(false);
 }
 
-Result<std::optional<std::string>> TextCursor::key() {
+Result<std::optional<std::string_view>> TextCursor::key_view() {
     assert(!frames_.empty() && frames_.back().object && !pending_colon_);
     Frame& frame = frames_.back();
     skip_ws();
@@ -493,7 +511,7 @@ Result<std::optional<std::string>> TextCursor::key() {
     if (c == '}') {
         ++pos_;
         frames_.pop_back();
-        return std::optional<std::string>();
+        return std::optional<std::string_view>();
     }
     if (!frame.first) {
         if (c != ',') {
@@ -517,7 +535,19 @@ Result<std::optional<std::string>> TextCursor::key() {
     std::string_view k = TRY(read_string());
     if (frames_.size() == watch_.depth && k == watch_.key) ++watch_.seen;
     pending_colon_ = true;
-    return Result<std::optional<std::string>>(std::in_place, std::in_place, k);
+    return std::optional<std::string_view>(k);
+}
+
+Result<std::optional<std::string>> TextCursor::key() {
+    std::optional<std::string_view> k = TRY(key_view());
+    if (!k) return std::optional<std::string>();
+    return Result<std::optional<std::string>>(std::in_place, std::in_place, *k);
+}
+
+Result<std::string> TextCursor::string() {
+    [[maybe_unused]] const Next next = TRY(peek());
+    assert(next == Next::String && "string() reads a value that peek() found a string");
+    return std::string(TRY(read_string()));
 }
 
 Result<bool> TextCursor::element() {
@@ -837,17 +867,23 @@ Result<void> ValueCursor::enter_array() {
     return {};
 }
 
-Result<std::optional<std::string>> ValueCursor::key() {
+Result<std::optional<std::string_view>> ValueCursor::key_view() {
     assert(!frames_.empty() && frames_.back().container->is_object());
     Frame& frame = frames_.back();
     const Object& members = frame.container->as_object();
     if (frame.index == members.size()) {
         frames_.pop_back();
-        return std::optional<std::string>();
+        return std::optional<std::string_view>();
     }
     const Member& m = members[frame.index++];
     next_ = &m.second;
-    return std::optional<std::string>(m.first);
+    return std::optional<std::string_view>(m.first);
+}
+
+Result<std::optional<std::string>> ValueCursor::key() {
+    std::optional<std::string_view> k = TRY(key_view());
+    if (!k) return std::optional<std::string>();
+    return Result<std::optional<std::string>>(std::in_place, std::in_place, *k);
 }
 
 Result<bool> ValueCursor::element() {

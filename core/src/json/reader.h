@@ -41,6 +41,11 @@ public:
     virtual Result<void> skip() = 0;
     virtual Result<Value> capture() = 0;
 
+    // Quicker forms for the record helpers. `key_view` is `key` as a view that stays valid
+    // until the cursor reads on; `string` consumes the next value, which peek found a string.
+    virtual Result<std::optional<std::string_view>> key_view();
+    virtual Result<std::string> string();
+
     // Consumes an internally tagged union: an object that names its variant under `tag_key`,
     // anywhere among the variant's own keys. Faults, in this order: the value's syntax, no
     // object ("invalid type: …, expected {expected}"), the tag key twice ("duplicate field") or
@@ -56,6 +61,9 @@ public:
     // Steps onto an array or object that is reported as being of the wrong type, so that the
     // position names it; reading ends with that error.
     virtual void step_into_wrong_container() {}
+
+private:
+    std::string last_key_;  // what the default key_view answers a view of
 };
 
 // Reads from JSON text, tracking line, byte column and nesting (at most 127 levels).
@@ -70,6 +78,8 @@ public:
     Result<bool> element() override;
     Result<void> skip() override;
     Result<Value> capture() override;
+    Result<std::optional<std::string_view>> key_view() override;
+    Result<std::string> string() override;
     Result<void> read_tagged(std::string_view expected, std::string_view tag_key, VariantReader read_variant) override;
     Error locate(Error error) const override;
     void step_into_wrong_container() override { ++pos_; }
@@ -158,6 +168,7 @@ public:
     Result<bool> element() override;
     Result<void> skip() override;
     Result<Value> capture() override;
+    Result<std::optional<std::string_view>> key_view() override;
     Result<void> read_tagged(std::string_view expected, std::string_view tag_key, VariantReader read_variant) override;
     Error locate(Error error) const override { return error; }
 

@@ -21,8 +21,7 @@ Result<std::string> describe_next(Cursor& c, Next next) {
 Result<std::string> read_string(Cursor& c, std::string_view expected) {
     Next next = TRY(c.peek());
     if (next != Next::String) return std::unexpected(invalid_type(TRY(describe_next(c, next)), expected));
-    Value v = TRY(c.scalar());
-    return std::move(v.as_string());
+    return c.string();
 }
 
 Result<bool> read_bool(Cursor& c, std::string_view expected) {

@@ -140,7 +140,7 @@ Result<std::array<bool, N>> read_fields(Cursor& c, std::string_view expected,
     std::array<bool, N> seen{};
     if (auto r = enter_object(c, expected); !r) return std::unexpected(r.error());
     for (;;) {
-        auto k = c.key();
+        auto k = c.key_view();
         if (!k) return std::unexpected(k.error());
         if (!*k) return seen;
         const std::size_t index = key_index(keys, **k);
