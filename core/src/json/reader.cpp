@@ -587,6 +587,21 @@ bool TextCursor::quick_literal(std::string_view word) {
     return true;
 }
 
+template <typename Container>
+void TextCursor::open_level(std::vector<Level<Container>>& levels, std::size_t depth) {
+    if (levels.size() <= depth) levels.resize(depth + 1);
+    Level<Container>& level = levels[depth];
+    level.entries.clear();
+    if (level.entries.capacity() < level.last_size) level.entries.reserve(level.last_size);
+}
+
+template <typename Container>
+Container TextCursor::close_level(Level<Container>& level) {
+    level.last_size = level.entries.size();
+    if (level.entries.size() == level.entries.capacity()) return std::move(level.entries);
+    return Container(std::make_move_iterator(level.entries.begin()), std::make_move_iterator(level.entries.end()));
+}
+
 // `out` null: the value is only checked. `depth`: the containers open around the value.
 bool TextCursor::quick_value(Value* out, std::size_t depth) {
     skip_ws();
@@ -629,10 +644,7 @@ bool TextCursor::quick_object(Value* out, std::size_t depth) {
     ++pos_;
     skip_ws();
     if (at_end()) return false;
-    if (out) {
-        if (level_members_.size() <= depth) level_members_.resize(depth + 1);
-        level_members_[depth].clear();
-    }
+    if (out) open_level(object_levels_, depth);
     // A union read in place counts its tag key at its own level.
     const bool watched = depth + 1 == watch_.depth;
     if (text_[pos_] == '}') {
@@ -646,10 +658,10 @@ bool TextCursor::quick_object(Value* out, std::size_t depth) {
                 if (!key) return false;
                 if (watched && *key == watch_.key) ++watch_.seen;
                 // Deeper levels use other vectors, so the member stays where it is while its
-                // value is read.
+                // value is read (the level itself may move as deeper levels are added).
                 if (out) {
-                    member = &level_members_[depth].emplace_back(std::piecewise_construct, std::forward_as_tuple(*key),
-                                                                 std::forward_as_tuple());
+                    member = &object_levels_[depth].entries.emplace_back(
+                        std::piecewise_construct, std::forward_as_tuple(*key), std::forward_as_tuple());
                 }
             } else if (!skip_string()) {
                 return false;
@@ -667,10 +679,7 @@ bool TextCursor::quick_object(Value* out, std::size_t depth) {
             if (at_end()) return false;
         }
     }
-    if (out) {
-        Object& members = level_members_[depth];
-        out->data_.emplace<Object>(std::make_move_iterator(members.begin()), std::make_move_iterator(members.end()));
-    }
+    if (out) out->data_.emplace<Object>(close_level(object_levels_[depth]));
     return true;
 }
 
@@ -679,15 +688,12 @@ bool TextCursor::quick_array(Value* out, std::size_t depth) {
     ++pos_;
     skip_ws();
     if (at_end()) return false;
-    if (out) {
-        if (level_elements_.size() <= depth) level_elements_.resize(depth + 1);
-        level_elements_[depth].clear();
-    }
+    if (out) open_level(array_levels_, depth);
     if (text_[pos_] == ']') {
         ++pos_;
     } else {
         for (;;) {
-            if (!quick_value(out ? &level_elements_[depth].emplace_back() : nullptr, depth + 1)) return false;
+            if (!quick_value(out ? &array_levels_[depth].entries.emplace_back() : nullptr, depth + 1)) return false;
             skip_ws();
             if (at_end()) return false;
             const char c = text_[pos_++];
@@ -695,10 +701,7 @@ bool TextCursor::quick_array(Value* out, std::size_t depth) {
             if (c != ',') return false;
         }
     }
-    if (out) {
-        Array& elements = level_elements_[depth];
-        out->data_.emplace<Array>(std::make_move_iterator(elements.begin()), std::make_move_iterator(elements.end()));
-    }
+    if (out) out->data_.emplace<Array>(close_level(array_levels_[depth]));
     return true;
 }
 

@@ -148,11 +148,23 @@ private:
     bool pending_colon_ = false;
     std::vector<Frame> frames_;
     TagWatch watch_;
-    // Reused while capturing, per nesting level: the members or elements of the container open at
-    // that level, read in place and moved once into a container of their exact size when it
-    // closes. And the decoded text of a string with escapes, copied out once.
-    std::vector<Object> level_members_;
-    std::vector<Array> level_elements_;
+    // One nesting level of the quick reader: the container open there, whose members or elements
+    // are read in place. It is reserved at the size of the last container read at that level;
+    // when it closes at exactly that size its storage is handed over whole, else its entries
+    // move into a container of their exact size.
+    template <typename Container>
+    struct Level {
+        Container entries;
+        std::size_t last_size = 0;
+    };
+    template <typename Container>
+    static void open_level(std::vector<Level<Container>>& levels, std::size_t depth);
+    template <typename Container>
+    static Container close_level(Level<Container>& level);
+
+    std::vector<Level<Object>> object_levels_;
+    std::vector<Level<Array>> array_levels_;
+    // The decoded text of a string with escapes, copied out once.
     std::vector<char> scratch_;
 };
 
