@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "support/try.h"
 
 namespace quorvane::json {
@@ -219,6 +221,67 @@ TEST(JsonReader, PlacesFaultsInLongAndEscapedStringsExactly) {
     auto long_escaped = parse("[\"" + a20 + "\\u00e9\\ud83d\\ude00" + a20 + "\\n\"]");
     ASSERT_TRUE(long_escaped);
     EXPECT_EQ(long_escaped->as_array()[0].as_string(), a20 + "\u00e9\U0001F600" + a20 + "\n");
+}
+
+// The cursor's own steps, one token at a time: the way the reader goes when its quick pass has
+// found a fault.
+Result<Value> read_step_by_step(Cursor& c) {
+    switch (TRY(c.peek())) {
+        case Next::Object: {
+            TRY(c.enter_object());
+            Object members;
+            while (auto k = TRY(c.key())) {
+                Value v = TRY(read_step_by_step(c));
+                members.emplace_back(std::move(*k), std::move(v));
+            }
+            return Value(std::move(members));
+        }
+        case Next::Array: {
+            TRY(c.enter_array());
+            Array items;
+            while (TRY(c.element())) items.push_back(TRY(read_step_by_step(c)));
+            return Value(std::move(items));
+        }
+        default: return c.scalar();
+    }
+}
+
+Result<bool> skip_step_by_step(Cursor& c) {
+    TRY(read_step_by_step(c));
+    return true;
+}
+
+std::string outcome(const Result<Value>& r) { return r ? write(*r) : "error: " + r.error().message; }
+std::string outcome(const Result<bool>& r) { return r ? "ok" : "error: " + r.error().message; }
+
+TEST(JsonReader, QuickAndStepByStepReadingAgreeOnMutatedText) {
+    const std::string long_text = std::string(40, 'a') + "\\\"\\n\\u00e9\\ud83d\\ude00\\\\" + std::string(20, 'b');
+    const std::vector<std::string> seeds = {
+        R"({"a":[1,-2,3.5e1,true,false,null],"b":{"c":"d\u0000e"},"f":[[],{}],"g":18446744073709551616})",
+        "{\n  \"list\": [\n    \"" + long_text + "\",\n    {\"k\": \"caf\u00e9 \u20ac\"}\n  ],\r\n\t\"n\": -0.5\n}",
+        "[\"" + long_text + long_text + "\", \"x\", [\"" + long_text + "\"]]",
+    };
+    const std::string bytes = "\"\\{}[],: \n0-.eu\x01\x80\xC3\xFFtfnx";
+    std::mt19937 random(1234);
+    auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+    for (int round = 0; round < 3000; ++round) {
+        std::string text = seeds[pick(seeds.size())];
+        for (std::size_t edits = 1 + pick(3); edits > 0 && !text.empty(); --edits) {
+            const std::size_t at = pick(text.size());
+            switch (pick(4)) {
+                case 0: text.erase(at, 1); break;
+                case 1: text.insert(at, 1, bytes[pick(bytes.size())]); break;
+                case 2: text[at] = bytes[pick(bytes.size())]; break;
+                default: text.resize(at); break;
+            }
+        }
+        EXPECT_EQ(outcome(parse(text)), outcome(from_text<Value>(text, read_step_by_step))) << text;
+        auto skip = [](Cursor& c) -> Result<bool> {
+            TRY(c.skip());
+            return true;
+        };
+        EXPECT_EQ(outcome(from_text<bool>(text, skip)), outcome(from_text<bool>(text, skip_step_by_step))) << text;
+    }
 }
 
 TEST(JsonReader, ErrorsCarryTheirKind) {
