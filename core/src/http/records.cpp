@@ -112,38 +112,24 @@ std::string to_json(const HttpResponse& response) {
 
 namespace {
 
-constexpr std::string_view request_expected = "struct PreparedRequest";
-constexpr std::string_view request_length = "struct PreparedRequest with 4 elements";
-constexpr std::string_view response_expected = "struct HttpResponse";
-constexpr std::string_view response_length = "struct HttpResponse with 6 elements";
+constexpr json::RecordShape request_shape{"struct PreparedRequest", "struct PreparedRequest with 4 elements",
+                                          json::Length::exactly(4)};
+constexpr json::RecordShape response_shape{"struct HttpResponse", "struct HttpResponse with 6 elements",
+                                           json::Length::exactly(6)};
 constexpr std::string_view body_expected = "adjacently tagged enum PreparedBody";
+constexpr json::RecordShape body_shape{body_expected, body_expected, json::Length::exactly(2)};
 constexpr std::string_view bytes_expected = "struct variant PreparedBody::Bytes";
 constexpr std::string_view none_expected = "unit variant PreparedBody::None";
-constexpr std::string_view pair_expected = "a tuple of size 2";
-constexpr std::string_view text_field_expected = "tuple variant MultipartField::Text";
-constexpr std::string_view text_field_length = "tuple variant MultipartField::Text with 2 elements";
+constexpr json::RecordShape pair_shape{"a tuple of size 2", "a tuple of size 2", json::Length::exactly(2)};
+constexpr json::RecordShape text_field_shape{"tuple variant MultipartField::Text",
+                                             "tuple variant MultipartField::Text with 2 elements",
+                                             json::Length::exactly(2)};
 constexpr std::string_view file_field_expected = "struct variant MultipartField::File";
 constexpr std::string_view modes_expected = "one of `none`, `bytes`, `form`, `multipart`";
 
-// An array of exactly `n` elements; element i is read by read_one(i). Extra elements are
-// skipped so that the error can name the length that was found.
-template <typename F>
-Result<void> read_tuple(Cursor& c, std::size_t n, std::string_view expected, std::string_view expected_length,
-                        F&& read_one) {
-    TRY(json::enter_array(c, expected));
-    std::size_t count = 0;
-    while (TRY(c.element())) {
-        if (count < n) TRY(read_one(count));
-        else TRY(c.skip());
-        ++count;
-    }
-    if (count != n) return std::unexpected(json::invalid_length(count, expected_length));
-    return {};
-}
-
 Result<Pair> read_pair(Cursor& c) {
     Pair pair;
-    TRY(read_tuple(c, 2, pair_expected, pair_expected, [&](std::size_t i) -> Result<void> {
+    TRY(json::read_tuple(c, pair_shape, [&](std::size_t i) -> Result<void> {
         (i == 0 ? pair.first : pair.second) = TRY(json::read_string(c));
         return {};
     }));
@@ -194,7 +180,7 @@ Result<PreparedBody> read_body_value(Cursor& c, Mode mode) {
         case Mode::Multipart:
             return PreparedBody{PreparedBody::Multipart{TRY(json::read_list<MultipartField>(c, read_multipart_field))}};
     }
-    return std::unexpected(json::Error{"unreachable body mode"});
+    return json::fail("unreachable body mode");
 }
 
 Result<PreparedBody> read_body_object(Cursor& c) {
@@ -226,7 +212,7 @@ Result<PreparedBody> read_body_object(Cursor& c) {
 Result<PreparedBody> read_body_array(Cursor& c) {
     std::optional<Mode> mode;
     std::optional<PreparedBody> body;
-    TRY(read_tuple(c, 2, body_expected, body_expected, [&](std::size_t i) -> Result<void> {
+    TRY(json::read_tuple(c, body_shape, [&](std::size_t i) -> Result<void> {
         if (i == 0) mode = TRY(read_mode(c));
         else body = TRY(read_body_value(c, *mode));
         return {};
@@ -237,7 +223,7 @@ Result<PreparedBody> read_body_array(Cursor& c) {
 Result<std::optional<MultipartField>> try_text_field(const json::Value& value) {
     json::ValueCursor c(value);
     MultipartField::Text text;
-    auto r = read_tuple(c, 2, text_field_expected, text_field_length, [&](std::size_t i) -> Result<void> {
+    auto r = json::read_tuple(c, text_field_shape, [&](std::size_t i) -> Result<void> {
         (i == 0 ? text.key : text.value) = TRY(json::read_string(c));
         return {};
     });
@@ -257,36 +243,6 @@ Result<std::optional<MultipartField>> try_file_field(const json::Value& value) {
     return MultipartField{std::move(file)};
 }
 
-Result<PreparedRequest> read_request_object(Cursor& c) {
-    static constexpr std::array<std::string_view, 4> keys{"method", "url", "headers", "body"};
-    PreparedRequest request;
-    auto seen = TRY(json::read_fields(c, request_expected, keys, [&](std::size_t field) -> Result<void> {
-        switch (field) {
-            case 0: request.method = TRY(json::read_string(c)); break;
-            case 1: request.url = TRY(json::read_string(c)); break;
-            case 2: request.headers = TRY(read_pairs(c)); break;
-            case 3: request.body = TRY(read_prepared_body(c)); break;
-        }
-        return {};
-    }));
-    TRY(json::require(keys, seen, {0, 1, 2, 3}));
-    return request;
-}
-
-Result<PreparedRequest> read_request_array(Cursor& c) {
-    PreparedRequest request;
-    TRY(read_tuple(c, 4, request_expected, request_length, [&](std::size_t i) -> Result<void> {
-        switch (i) {
-            case 0: request.method = TRY(json::read_string(c)); break;
-            case 1: request.url = TRY(json::read_string(c)); break;
-            case 2: request.headers = TRY(read_pairs(c)); break;
-            case 3: request.body = TRY(read_prepared_body(c)); break;
-        }
-        return {};
-    }));
-    return request;
-}
-
 Result<void> read_response_field(Cursor& c, HttpResponse& response, std::size_t field) {
     switch (field) {
         case 0: response.status = static_cast<std::uint16_t>(TRY(json::read_unsigned(c, 65535, "u16"))); break;
@@ -297,22 +253,6 @@ Result<void> read_response_field(Cursor& c, HttpResponse& response, std::size_t 
         case 5: response.size_bytes = TRY(json::read_unsigned(c, UINT64_MAX, "u64")); break;
     }
     return {};
-}
-
-Result<HttpResponse> read_response_object(Cursor& c) {
-    static constexpr std::array<std::string_view, 6> keys{"status", "statusText", "headers", "body", "timeMs", "sizeBytes"};
-    HttpResponse response;
-    auto seen = TRY(json::read_fields(c, response_expected, keys,
-                                      [&](std::size_t field) { return read_response_field(c, response, field); }));
-    TRY(json::require(keys, seen, {0, 1, 2, 3, 4, 5}));
-    return response;
-}
-
-Result<HttpResponse> read_response_array(Cursor& c) {
-    HttpResponse response;
-    TRY(read_tuple(c, 6, response_expected, response_length,
-                   [&](std::size_t i) { return read_response_field(c, response, i); }));
-    return response;
 }
 
 }  // namespace
@@ -331,13 +271,26 @@ Result<PreparedBody> read_prepared_body(Cursor& c) {
 }
 
 Result<PreparedRequest> read_prepared_request(Cursor& c) {
-    if (TRY(c.peek()) == Next::Array) return read_request_array(c);
-    return read_request_object(c);
+    static constexpr std::array<std::string_view, 4> keys{"method", "url", "headers", "body"};
+    PreparedRequest request;
+    TRY(json::read_record(c, request_shape, keys, {0, 1, 2, 3}, [&](std::size_t field) -> Result<void> {
+        switch (field) {
+            case 0: request.method = TRY(json::read_string(c)); break;
+            case 1: request.url = TRY(json::read_string(c)); break;
+            case 2: request.headers = TRY(read_pairs(c)); break;
+            case 3: request.body = TRY(read_prepared_body(c)); break;
+        }
+        return {};
+    }));
+    return request;
 }
 
 Result<HttpResponse> read_http_response(Cursor& c) {
-    if (TRY(c.peek()) == Next::Array) return read_response_array(c);
-    return read_response_object(c);
+    static constexpr std::array<std::string_view, 6> keys{"status", "statusText", "headers", "body", "timeMs", "sizeBytes"};
+    HttpResponse response;
+    TRY(json::read_record(c, response_shape, keys, {0, 1, 2, 3, 4, 5},
+                          [&](std::size_t field) { return read_response_field(c, response, field); }));
+    return response;
 }
 
 Result<std::optional<HttpResponse>> read_optional_http_response(Cursor& c) {

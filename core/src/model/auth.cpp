@@ -64,17 +64,16 @@ std::string_view api_key_location_name(ApiKeyLocation location) {
 std::string_view auth_type_name(const Auth& auth) { return type_names[auth.variant.index()]; }
 
 json::Result<Auth> read_auth(json::Cursor& c) {
-    auto tagged = TRY(detail::read_tagged(c, expected_auth, "type"));
-    std::size_t index = TRY(detail::enum_index(json::Value(tagged.tag), type_names, type_names_text));
-    // The variant's fields come from the captured object; "type" and any other key are skipped.
-    json::ValueCursor fields(tagged.object);
-    switch (index) {
-        case 0: return Auth{Auth::Inherit{}};
-        case 1: return Auth{Auth::NoAuth{}};
-        case 2: return Auth{TRY(read_bearer(fields))};
-        case 3: return Auth{TRY(read_basic(fields))};
-        default: return Auth{TRY(read_api_key(fields))};
-    }
+    // "type" and any other key are skipped.
+    return json::read_tagged<Auth>(c, expected_auth, "type", [](std::string_view tag, json::Cursor& fields) -> json::Result<Auth> {
+        switch (TRY(detail::variant_index(tag, type_names, type_names_text))) {
+            case 0: return Auth{Auth::Inherit{}};
+            case 1: return Auth{Auth::NoAuth{}};
+            case 2: return Auth{TRY(read_bearer(fields))};
+            case 3: return Auth{TRY(read_basic(fields))};
+            default: return Auth{TRY(read_api_key(fields))};
+        }
+    });
 }
 
 void write_auth(json::Writer& w, const Auth& auth) {

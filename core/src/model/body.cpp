@@ -79,17 +79,15 @@ RawLanguage from_postman_name(std::optional<std::string_view> name) {
 std::string_view body_mode_name(const Body& body) { return mode_names[body.variant.index()]; }
 
 json::Result<Body> read_body(json::Cursor& c) {
-    auto tagged = TRY(detail::read_tagged(c, expected_body, "mode"));
-    std::size_t index = TRY(detail::enum_index(json::Value(tagged.tag), mode_names, mode_names_text));
-    // The variant's fields come from the captured object; "mode", the other variants' fields
-    // and unknown keys are skipped.
-    json::ValueCursor fields(tagged.object);
-    switch (index) {
-        case 0: return Body{Body::None{}};
-        case 1: return Body{TRY(read_raw(fields))};
-        case 2: return Body{Body::UrlEncoded{TRY(read_fields_list(fields))}};
-        default: return Body{Body::FormData{TRY(read_fields_list(fields))}};
-    }
+    // "mode", the other variants' fields and unknown keys are skipped.
+    return json::read_tagged<Body>(c, expected_body, "mode", [](std::string_view tag, json::Cursor& fields) -> json::Result<Body> {
+        switch (TRY(detail::variant_index(tag, mode_names, mode_names_text))) {
+            case 0: return Body{Body::None{}};
+            case 1: return Body{TRY(read_raw(fields))};
+            case 2: return Body{Body::UrlEncoded{TRY(read_fields_list(fields))}};
+            default: return Body{Body::FormData{TRY(read_fields_list(fields))}};
+        }
+    });
 }
 
 void write_body(json::Writer& w, const Body& body) {

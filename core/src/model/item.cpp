@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "model/detail/variants.h"
 #include "model/uuid.h"
 #include "support/try.h"
 
@@ -37,13 +36,12 @@ const std::string& Item::id() const {
 }
 
 json::Result<Item> read_item(json::Cursor& c) {
-    // The tag may stand anywhere among the keys, so the object is buffered (its nesting still
-    // counted by the text reader) and the variant is read from the buffer.
-    auto tagged = TRY(detail::read_tagged(c, "internally tagged enum Item", "type"));
-    json::ValueCursor fields(tagged.object);
-    if (tagged.tag == "folder") return Item{TRY(read_folder(fields))};
-    if (tagged.tag == "request") return Item{TRY(read_request_item(fields))};
-    return std::unexpected(json::unknown_variant(tagged.tag, "`folder` or `request`"));
+    return json::read_tagged<Item>(c, "internally tagged enum Item", "type",
+                                   [](std::string_view tag, json::Cursor& fields) -> json::Result<Item> {
+                                       if (tag == "folder") return Item{TRY(read_folder(fields))};
+                                       if (tag == "request") return Item{TRY(read_request_item(fields))};
+                                       return std::unexpected(json::unknown_variant(tag, "`folder` or `request`"));
+                                   });
 }
 
 void write_folder(json::Writer& w, const Folder& folder) {

@@ -30,7 +30,7 @@ json::Result<RequestItem> read_request_item(json::Cursor& c) {
     tls_keys::Collector tls;
     TRY(json::enter_object(c, "struct RequestItem"));
     while (auto key = TRY(c.key())) {
-        const std::size_t field = std::ranges::find(keys, *key) - keys.begin();
+        const std::size_t field = json::key_index(keys, *key);
         if (field == keys.size()) {
             if (!TRY(tls.hold(*key, c))) TRY(c.skip());
             continue;

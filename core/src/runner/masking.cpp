@@ -4,7 +4,7 @@
 #include <array>
 
 #include "http/base64_field.h"
-#include "json/json.h"
+#include "text/utf8.h"
 #include "url/url.h"
 
 namespace quorvane::runner {
@@ -90,7 +90,7 @@ bool basic_credentials_hold_secret(std::string_view value, std::span<const std::
     std::size_t space = value.find(' ');
     if (space == std::string_view::npos || !equals_ignoring_ascii_case(value.substr(0, space), "basic")) return false;
     auto decoded = http::base64_field::decode(value.substr(space + 1));
-    return decoded && json::valid_utf8(*decoded) && holds_any(*decoded, secrets);
+    return decoded && text::valid_utf8(*decoded) && holds_any(*decoded, secrets);
 }
 
 void mask_header_value(const std::string& name, std::string& value, std::span<const std::string> secrets) {
@@ -106,7 +106,7 @@ void mask_body(http::PreparedBody& body, std::span<const std::string> secrets) {
     if (auto* bytes = std::get_if<http::PreparedBody::Bytes>(&body.kind)) {
         // Bytes that are no text are left alone: replacing inside them could break a binary
         // body, and a secret stored in a variable is text.
-        if (json::valid_utf8(bytes->content)) mask(bytes->content, secrets);
+        if (text::valid_utf8(bytes->content)) mask(bytes->content, secrets);
     } else if (auto* form = std::get_if<http::PreparedBody::Form>(&body.kind)) {
         for (auto& [key, value] : form->pairs) mask(value, secrets);
     } else if (auto* multipart = std::get_if<http::PreparedBody::Multipart>(&body.kind)) {

@@ -13,8 +13,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "http/prepare.h"
-#include "json/json.h"
 #include "text/unicode.h"
+#include "text/utf8.h"
 
 // GCC 12 sees Asio's coroutine frames allocated through aligned_alloc and released through their
 // sized operator delete, and warns of a mismatch that is not there.
@@ -278,9 +278,7 @@ model::RequestItem apply_script_view(const model::RequestItem& request, const ht
                 } else if (const auto* raw = std::get_if<model::Body::Raw>(&request.body.variant)) {
                     language = raw->language;
                 }
-                std::string content = json::valid_utf8(body.content) ? body.content
-                                                                     : text::decode_utf8_lossy(body.content);
-                applied.body.variant = model::Body::Raw{std::move(content), language};
+                applied.body.variant = model::Body::Raw{text::decode_utf8_lossy(body.content), language};
             }
         },
         view.body.kind);

@@ -109,38 +109,12 @@ std::string to_json(const RunEvent& event) {
 
 namespace {
 
-constexpr std::string_view run_expected = "struct RequestRun";
-constexpr std::string_view run_length = "struct RequestRun with 9 elements";
-constexpr std::string_view summary_expected = "struct RunSummary";
-constexpr std::string_view summary_length = "struct RunSummary with 5 elements";
-constexpr std::string_view options_expected = "struct RunOptions";
-constexpr std::string_view options_length = "struct RunOptions with at most 4 elements";
-
-// A record as an object of its keys, or as the array of its values in field order. The array
-// must hold at least `min_length` values (the rest take their defaults) and at most N; the
-// object must hold every key of `required`.
-template <std::size_t N, typename F>
-Result<void> read_record(Cursor& c, std::string_view expected, std::string_view expected_length,
-                         std::size_t min_length, const std::array<std::string_view, N>& keys,
-                         std::initializer_list<std::size_t> required, F&& on_field) {
-    if (TRY(c.peek()) == Next::Array) {
-        TRY(c.enter_array());
-        std::size_t count = 0;
-        while (TRY(c.element())) {
-            // Extra values are skipped so that the error can name the length found.
-            if (count < N) TRY(on_field(count));
-            else TRY(c.skip());
-            ++count;
-        }
-        if (count < min_length || count > N) {
-            return std::unexpected(json::invalid_length(count, expected_length));
-        }
-        return {};
-    }
-    auto seen = TRY(json::read_fields(c, expected, keys, std::forward<F>(on_field)));
-    TRY(json::require(keys, seen, required));
-    return {};
-}
+constexpr json::RecordShape run_shape{"struct RequestRun", "struct RequestRun with 9 elements", json::Length::exactly(9)};
+constexpr json::RecordShape summary_shape{"struct RunSummary", "struct RunSummary with 5 elements",
+                                          json::Length::exactly(5)};
+// Every value of the array form may be left out.
+constexpr json::RecordShape options_shape{"struct RunOptions", "struct RunOptions with at most 4 elements",
+                                          json::Length::at_most(4)};
 
 Result<std::optional<std::string>> read_optional_text(Cursor& c) {
     if (TRY(json::take_null(c))) return std::optional<std::string>{};
@@ -167,7 +141,7 @@ Result<RequestRun> read_request_run(Cursor& c) {
     static constexpr std::array<std::string_view, 9> keys{
         "requestId", "requestName", "prepared", "response", "error", "tests", "console", "preScriptError", "testScriptError"};
     RequestRun run;
-    TRY(read_record(c, run_expected, run_length, keys.size(), keys, {0, 1, 2, 5, 6},
+    TRY(json::read_record(c, run_shape, keys, {0, 1, 2, 5, 6},
                     [&](std::size_t field) -> Result<void> {
                         switch (field) {
                             case 0: run.request_id = TRY(model::read_id(c)); break;
@@ -189,7 +163,7 @@ Result<RunSummary> read_run_summary(Cursor& c) {
     static constexpr std::array<std::string_view, 5> keys{"totalRequests", "failedRequests", "totalTests",
                                                           "failedTests", "durationMs"};
     RunSummary summary;
-    TRY(read_record(c, summary_expected, summary_length, keys.size(), keys, {0, 1, 2, 3, 4},
+    TRY(json::read_record(c, summary_shape, keys, {0, 1, 2, 3, 4},
                     [&](std::size_t field) -> Result<void> {
                         switch (field) {
                             case 0: summary.total_requests = TRY(read_u32(c)); break;
@@ -211,7 +185,7 @@ Result<std::optional<RunSummary>> read_optional_run_summary(Cursor& c) {
 Result<RunOptions> read_run_options(Cursor& c) {
     static constexpr std::array<std::string_view, 4> keys{"requestIds", "iterations", "data", "delayMs"};
     RunOptions options;
-    TRY(read_record(c, options_expected, options_length, 0, keys, {}, [&](std::size_t field) -> Result<void> {
+    TRY(json::read_record(c, options_shape, keys, {}, [&](std::size_t field) -> Result<void> {
         switch (field) {
             case 0:
                 // Null only here: it asks for every request, like a missing key.

@@ -5,6 +5,7 @@
 
 #include "support/try.h"
 #include "text/unicode.h"
+#include "text/utf8.h"
 
 namespace quorvane::scripting {
 
@@ -99,16 +100,20 @@ std::string response_to_json(const http::HttpResponse& response) {
 
 namespace {
 
-constexpr std::string_view request_expected = "struct JsRequest";
-constexpr std::string_view request_length = "struct JsRequest with 4 elements";
-constexpr std::string_view key_value_expected = "struct JsKeyValue";
-constexpr std::string_view key_value_length = "struct JsKeyValue with 2 elements";
-constexpr std::string_view form_field_expected = "struct JsFormField";
-constexpr std::string_view form_field_length = "struct JsFormField with 4 elements";
+// In the array form the required values must be there and no value may follow the last key.
+constexpr json::RecordShape request_shape{"struct JsRequest", "struct JsRequest with 4 elements",
+                                          json::Length::between(2, 4)};
+constexpr json::RecordShape key_value_shape{"struct JsKeyValue", "struct JsKeyValue with 2 elements",
+                                            json::Length::exactly(2)};
+constexpr json::RecordShape form_field_shape{"struct JsFormField", "struct JsFormField with 4 elements",
+                                             json::Length::between(1, 4)};
 constexpr std::string_view body_expected = "internally tagged enum JsBody";
-constexpr std::string_view raw_length = "struct variant JsBody::Raw with 2 elements";
-constexpr std::string_view urlencoded_length = "struct variant JsBody::Urlencoded with 1 element";
-constexpr std::string_view formdata_length = "struct variant JsBody::Formdata with 1 element";
+constexpr json::RecordShape raw_shape{body_expected, "struct variant JsBody::Raw with 2 elements",
+                                      json::Length::between(1, 2)};
+constexpr json::RecordShape urlencoded_shape{body_expected, "struct variant JsBody::Urlencoded with 1 element",
+                                             json::Length::exactly(1)};
+constexpr json::RecordShape formdata_shape{body_expected, "struct variant JsBody::Formdata with 1 element",
+                                           json::Length::exactly(1)};
 constexpr std::string_view modes_expected = "one of `none`, `raw`, `urlencoded`, `formdata`";
 
 Result<std::string> found_text(Cursor& c) {
@@ -116,33 +121,6 @@ Result<std::string> found_text(Cursor& c) {
     if (next == Next::Array) return std::string("sequence");
     if (next == Next::Object) return std::string("map");
     return json::describe(TRY(c.scalar()));
-}
-
-// One record in either of its forms: an object of named keys, or an array of its values in key
-// order. `on_field(i)` reads the value of keys[i]. In the array form the first `required`
-// values must be there and no value may follow the last key.
-template <std::size_t N, typename F>
-Result<void> read_record(Cursor& c, std::string_view expected, std::string_view expected_length,
-                         const std::array<std::string_view, N>& keys, std::initializer_list<std::size_t> required,
-                         F&& on_field) {
-    Next next = TRY(c.peek());
-    if (next == Next::Array) {
-        TRY(c.enter_array());
-        std::size_t count = 0;
-        while (TRY(c.element())) {
-            if (count < N) TRY(on_field(count));
-            else TRY(c.skip());
-            ++count;
-        }
-        std::size_t needed = 0;
-        for (std::size_t i : required) needed = std::max(needed, i + 1);
-        if (count < needed || count > N) return std::unexpected(json::invalid_length(count, expected_length));
-        return {};
-    }
-    if (next != Next::Object) return std::unexpected(json::invalid_type(TRY(found_text(c)), expected));
-    auto seen = TRY(json::read_fields(c, expected, keys, std::forward<F>(on_field)));
-    TRY(json::require(keys, seen, required));
-    return {};
 }
 
 // A string, or null for none.
@@ -154,7 +132,7 @@ Result<std::optional<std::string>> read_optional_string(Cursor& c) {
 Result<http::Pair> read_key_value(Cursor& c) {
     static constexpr std::array<std::string_view, 2> keys{"key", "value"};
     http::Pair pair;
-    TRY(read_record(c, key_value_expected, key_value_length, keys, {0, 1}, [&](std::size_t i) -> Result<void> {
+    TRY(json::read_record(c, key_value_shape, keys, {0, 1}, [&](std::size_t i) -> Result<void> {
         (i == 0 ? pair.first : pair.second) = TRY(json::read_string(c));
         return {};
     }));
@@ -169,7 +147,7 @@ Result<http::MultipartField> read_form_field(Cursor& c) {
     std::string value;
     std::optional<std::string> type;
     std::optional<std::string> src;
-    TRY(read_record(c, form_field_expected, form_field_length, keys, {0}, [&](std::size_t i) -> Result<void> {
+    TRY(json::read_record(c, form_field_shape, keys, {0}, [&](std::size_t i) -> Result<void> {
         switch (i) {
             case 0: key = TRY(json::read_string(c)); break;
             case 1: value = TRY(json::read_string(c)); break;
@@ -210,13 +188,13 @@ Result<http::PreparedBody> read_variant(Cursor& c, Mode mode) {
                 else bytes.content_type = TRY(read_optional_string(c));
                 return {};
             };
-            TRY(read_record(c, body_expected, raw_length, keys, {0}, on_field));
+            TRY(json::read_record(c, raw_shape, keys, {0}, on_field));
             return http::PreparedBody{std::move(bytes)};
         }
         case Mode::Urlencoded: {
             static constexpr std::array<std::string_view, 1> keys{"fields"};
             http::PreparedBody::Form form;
-            TRY(read_record(c, body_expected, urlencoded_length, keys, {0}, [&](std::size_t) -> Result<void> {
+            TRY(json::read_record(c, urlencoded_shape, keys, {0}, [&](std::size_t) -> Result<void> {
                 form.pairs = TRY(read_key_values(c));
                 return {};
             }));
@@ -225,7 +203,7 @@ Result<http::PreparedBody> read_variant(Cursor& c, Mode mode) {
         case Mode::Formdata: {
             static constexpr std::array<std::string_view, 1> keys{"fields"};
             http::PreparedBody::Multipart multipart;
-            TRY(read_record(c, body_expected, formdata_length, keys, {0}, [&](std::size_t) -> Result<void> {
+            TRY(json::read_record(c, formdata_shape, keys, {0}, [&](std::size_t) -> Result<void> {
                 multipart.fields = TRY(json::read_list<http::MultipartField>(c, read_form_field));
                 return {};
             }));
@@ -265,7 +243,7 @@ Result<http::PreparedBody> read_body(Cursor& c) {
 Result<http::PreparedRequest> read_request(Cursor& c) {
     static constexpr std::array<std::string_view, 4> keys{"method", "url", "headers", "body"};
     http::PreparedRequest request;
-    TRY(read_record(c, request_expected, request_length, keys, {0, 1}, [&](std::size_t i) -> Result<void> {
+    TRY(json::read_record(c, request_shape, keys, {0, 1}, [&](std::size_t i) -> Result<void> {
         switch (i) {
             case 0: request.method = TRY(json::read_string(c)); break;
             case 1: request.url = TRY(json::read_string(c)); break;

@@ -174,35 +174,12 @@ void write_console_lines(json::Writer& out, const std::vector<ConsoleLine>& line
     out.end_array();
 }
 
-namespace {
-
-// A record as an object of its keys or as the array of exactly all its values.
-template <std::size_t N, typename F>
-json::Result<void> read_record(json::Cursor& c, std::string_view expected, std::string_view expected_length,
-                               const std::array<std::string_view, N>& keys,
-                               std::initializer_list<std::size_t> required, F&& on_field) {
-    if (TRY(c.peek()) == json::Next::Array) {
-        TRY(c.enter_array());
-        std::size_t count = 0;
-        while (TRY(c.element())) {
-            if (count < N) TRY(on_field(count));
-            else TRY(c.skip());
-            ++count;
-        }
-        if (count != N) return std::unexpected(json::invalid_length(count, expected_length));
-        return {};
-    }
-    auto seen = TRY(json::read_fields(c, expected, keys, std::forward<F>(on_field)));
-    TRY(json::require(keys, seen, required));
-    return {};
-}
-
-}  // namespace
-
 json::Result<TestResult> read_test_result(json::Cursor& c) {
     static constexpr std::array<std::string_view, 3> keys{"name", "passed", "error"};
     TestResult result;
-    TRY(read_record(c, "struct TestResult", "struct TestResult with 3 elements", keys, {0, 1},
+    static constexpr json::RecordShape shape{"struct TestResult", "struct TestResult with 3 elements",
+                                             json::Length::exactly(3)};
+    TRY(json::read_record(c, shape, keys, {0, 1},
                     [&](std::size_t field) -> json::Result<void> {
                         switch (field) {
                             case 0: result.name = TRY(json::read_string(c)); break;
@@ -219,7 +196,9 @@ json::Result<TestResult> read_test_result(json::Cursor& c) {
 json::Result<ConsoleLine> read_console_line(json::Cursor& c) {
     static constexpr std::array<std::string_view, 2> keys{"level", "message"};
     ConsoleLine line;
-    TRY(read_record(c, "struct ConsoleLine", "struct ConsoleLine with 2 elements", keys, {0, 1},
+    static constexpr json::RecordShape shape{"struct ConsoleLine", "struct ConsoleLine with 2 elements",
+                                             json::Length::exactly(2)};
+    TRY(json::read_record(c, shape, keys, {0, 1},
                     [&](std::size_t field) -> json::Result<void> {
                         (field == 0 ? line.level : line.message) = TRY(json::read_string(c));
                         return {};

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "text/unicode.h"
+#include "text/utf8.h"
 #include "url/url.h"
 
 namespace quorvane::url::detail {
@@ -28,7 +28,7 @@ inline int hex_value(char c) {
 std::string to_scalar_values(std::string_view bytes);
 
 // UTF-8 decode with replacement (no BOM handling): the WHATWG decoder's rule alone.
-std::string decode_utf8_lossy(std::string_view bytes);
+using text::decode_utf8_lossy;
 
 // Whether `bytes` is ASCII only.
 bool is_ascii(std::string_view bytes);

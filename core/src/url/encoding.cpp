@@ -1,4 +1,4 @@
-// UTF-8 repair, the percent-encode sets and application/x-www-form-urlencoded.
+// The percent-encode sets and application/x-www-form-urlencoded.
 #include <string>
 
 #include "url/detail.h"
@@ -7,73 +7,9 @@
 namespace quorvane::url {
 namespace detail {
 
-namespace {
-
-constexpr std::string_view replacement = "\xEF\xBF\xBD";
-
-// Decodes with replacement. `surrogate_as_one` reads ED A0..BF 80..BF (an encoded surrogate)
-// as a single bad code point instead of three bad bytes.
-std::string repair_utf8(std::string_view s, bool surrogate_as_one) {
-    std::string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    auto cont = [&](std::size_t k) { return k < s.size() && (byte(k) & 0xC0) == 0x80; };
-    while (i < s.size()) {
-        unsigned char b0 = byte(i);
-        if (b0 < 0x80) {
-            out += static_cast<char>(b0);
-            ++i;
-            continue;
-        }
-        std::size_t need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            need = 1;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            need = 2;
-            if (b0 == 0xE0) lo = 0xA0;
-            if (b0 == 0xED) hi = 0x9F;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            need = 3;
-            if (b0 == 0xF0) lo = 0x90;
-            if (b0 == 0xF4) hi = 0x8F;
-        } else {
-            out += replacement;
-            ++i;
-            continue;
-        }
-        if (surrogate_as_one && b0 == 0xED && cont(i + 1) && byte(i + 1) >= 0xA0 && cont(i + 2)) {
-            out += replacement;
-            i += 3;
-            continue;
-        }
-        // Take continuation bytes while they fit; a misfit ends the sequence without being
-        // consumed, so it is read again as the start of the next one.
-        std::size_t k = 1;
-        bool ok = true;
-        for (; k <= need; ++k) {
-            if (i + k >= s.size()) { ok = false; break; }
-            unsigned char b = byte(i + k);
-            unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-            if (b < l || b > h) { ok = false; break; }
-        }
-        if (ok) {
-            out.append(s.substr(i, need + 1));
-            i += need + 1;
-        } else {
-            out += replacement;
-            i += k;
-        }
-    }
-    return out;
+std::string to_scalar_values(std::string_view bytes) {
+    return text::decode_utf8_lossy(bytes, text::EncodedSurrogate::AsOneCharacter);
 }
-
-}  // namespace
-
-std::string to_scalar_values(std::string_view bytes) { return repair_utf8(bytes, true); }
-
-std::string decode_utf8_lossy(std::string_view bytes) { return repair_utf8(bytes, false); }
 
 bool is_ascii(std::string_view bytes) {
     for (char c : bytes)

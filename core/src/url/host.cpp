@@ -109,12 +109,9 @@ std::string apply_revised_mappings(std::string_view utf8) {
     std::string out;
     out.reserve(utf8.size());
     for (std::size_t i = 0; i < utf8.size();) {
-        auto b0 = static_cast<unsigned char>(utf8[i]);
-        std::size_t n = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
-        char32_t cp = n == 1 ? b0 : b0 & (0x7F >> n);
-        for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-        if (!append_revised_mapping(out, cp)) out.append(utf8.substr(i, n));
-        i += n;
+        text::Utf8Sequence sequence = text::decode_utf8(utf8, i);
+        if (!append_revised_mapping(out, sequence.code_point)) out.append(utf8.substr(i, sequence.length));
+        i += sequence.length;
     }
     return out;
 }

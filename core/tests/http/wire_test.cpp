@@ -35,23 +35,6 @@ TEST(Wire, MediaTypesFollowTheExtension) {
     for (auto [path, type] : cases) EXPECT_EQ(media_type_for(path), type) << path;
 }
 
-TEST(Wire, InvalidUtf8IsReplacedPerSequence) {
-    struct Case {
-        std::string_view in;
-        std::string_view out;
-    };
-    const Case cases[] = {
-        {"plain", "plain"},
-        {"caf\xC3\xA9", "caf\xC3\xA9"},
-        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-        {"\xE2\x82", "\xEF\xBF\xBD"},                      // truncated sequence: one replacement
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},          // overlong
-        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-    };
-    for (auto [in, out] : cases) EXPECT_EQ(lossy_utf8(in), out);
-}
-
 TEST(Wire, TokensAndHeaderValues) {
     for (std::string_view ok : {"GET", "M-SEARCH", "x!#$%&'*+.^_`|~9"}) EXPECT_TRUE(is_token(ok)) << ok;
     for (std::string_view bad : {"", "GET ", "a:b", "a\"", "(x)", "\xC3\x89"}) EXPECT_FALSE(is_token(bad)) << bad;

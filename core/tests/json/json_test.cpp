@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "support/try.h"
 
 namespace quorvane::json {
@@ -186,6 +188,126 @@ TEST(JsonReader, RejectsMalformedText) {
     }
 }
 
+// Strings are scanned a block of 16 bytes at a time and containers in one quick pass that goes
+// back at a fault: faults past the first block, inside escaped text and deep in a container keep
+// the words and the position of a byte-by-byte reading.
+TEST(JsonReader, PlacesFaultsInLongAndEscapedStringsExactly) {
+    struct Case {
+        std::string text;
+        std::string_view want;
+    };
+    auto repeat = [](std::string_view piece, int times) {
+        std::string out;
+        for (int i = 0; i < times; ++i) out += piece;
+        return out;
+    };
+    const std::string a17(17, 'a');
+    const std::string a20(20, 'a');
+    const Case cases[] = {
+        {"\"" + a20 + "\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 22"},
+        {"\"" + a17 + "\\q\"", "invalid escape at line 1 column 20"},
+        {"\"" + a17 + "\\\"" + std::string(30, 'b') + "\\", "EOF while parsing a string at line 1 column 51"},
+        {"\"" + a20 + a20 + "\xC3\x28\"", "invalid UTF-8 in string at line 1 column 42"},
+        {"\"" + repeat("\\\"", 20) + "\xFF\"", "invalid UTF-8 in string at line 1 column 42"},
+        {"\"" + std::string(30, 'a'), "EOF while parsing a string at line 1 column 31"},
+        {"\"" + std::string(15, 'a') + "\\ud800x\"", "unexpected end of hex escape at line 1 column 22"},
+        {"{\"k\":\"" + std::string(33, 'x') + "\\t" + std::string(5, 'y') + "\", \"k2\" 1}", "expected `:` at line 1 column 55"},
+        {"[1,\n  {\"a\": [true, nul]}]", "expected ident at line 2 column 19"},
+    };
+    for (const auto& c : cases) {
+        auto v = parse(c.text);
+        EXPECT_EQ(v ? "ok" : v.error().message, c.want) << c.text;
+    }
+    auto long_escaped = parse("[\"" + a20 + "\\u00e9\\ud83d\\ude00" + a20 + "\\n\"]");
+    ASSERT_TRUE(long_escaped);
+    EXPECT_EQ(long_escaped->as_array()[0].as_string(), a20 + "\u00e9\U0001F600" + a20 + "\n");
+}
+
+// The cursor's own steps, one token at a time: the way the reader goes when its quick pass has
+// found a fault.
+Result<Value> read_step_by_step(Cursor& c) {
+    switch (TRY(c.peek())) {
+        case Next::Object: {
+            TRY(c.enter_object());
+            Object members;
+            while (auto k = TRY(c.key())) {
+                Value v = TRY(read_step_by_step(c));
+                members.emplace_back(std::move(*k), std::move(v));
+            }
+            return Value(std::move(members));
+        }
+        case Next::Array: {
+            TRY(c.enter_array());
+            Array items;
+            while (TRY(c.element())) items.push_back(TRY(read_step_by_step(c)));
+            return Value(std::move(items));
+        }
+        default: return c.scalar();
+    }
+}
+
+Result<bool> skip_step_by_step(Cursor& c) {
+    TRY(read_step_by_step(c));
+    return true;
+}
+
+std::string outcome(const Result<Value>& r) { return r ? write(*r) : "error: " + r.error().message; }
+std::string outcome(const Result<bool>& r) { return r ? "ok" : "error: " + r.error().message; }
+
+TEST(JsonReader, QuickAndStepByStepReadingAgreeOnMutatedText) {
+    const std::string long_text = std::string(40, 'a') + "\\\"\\n\\u00e9\\ud83d\\ude00\\\\" + std::string(20, 'b');
+    const std::vector<std::string> seeds = {
+        R"({"a":[1,-2,3.5e1,true,false,null],"b":{"c":"d\u0000e"},"f":[[],{}],"g":18446744073709551616})",
+        "{\n  \"list\": [\n    \"" + long_text + "\",\n    {\"k\": \"caf\u00e9 \u20ac\"}\n  ],\r\n\t\"n\": -0.5\n}",
+        "[\"" + long_text + long_text + "\", \"x\", [\"" + long_text + "\"]]",
+    };
+    const std::string bytes = "\"\\{}[],: \n0-.eu\x01\x80\xC3\xFFtfnx";
+    std::mt19937 random(1234);
+    auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+    for (int round = 0; round < 3000; ++round) {
+        std::string text = seeds[pick(seeds.size())];
+        for (std::size_t edits = 1 + pick(3); edits > 0 && !text.empty(); --edits) {
+            const std::size_t at = pick(text.size());
+            switch (pick(4)) {
+                case 0: text.erase(at, 1); break;
+                case 1: text.insert(at, 1, bytes[pick(bytes.size())]); break;
+                case 2: text[at] = bytes[pick(bytes.size())]; break;
+                default: text.resize(at); break;
+            }
+        }
+        EXPECT_EQ(outcome(parse(text)), outcome(from_text<Value>(text, read_step_by_step))) << text;
+        auto skip = [](Cursor& c) -> Result<bool> {
+            TRY(c.skip());
+            return true;
+        };
+        EXPECT_EQ(outcome(from_text<bool>(text, skip)), outcome(from_text<bool>(text, skip_step_by_step))) << text;
+    }
+}
+
+TEST(JsonReader, ErrorsCarryTheirKind) {
+    struct Case {
+        std::string_view text;
+        ErrorKind kind;
+    };
+    const Case cases[] = {
+        {"{\"id\":", ErrorKind::Syntax},
+        {R"({"id":"a","name":5})", ErrorKind::InvalidType},
+        {R"({"id":"a"})", ErrorKind::MissingField},
+        {R"({"id":"a","id":"b"})", ErrorKind::DuplicateField},
+    };
+    for (const auto& c : cases) {
+        auto r = from_text<Sample>(c.text, read_sample);
+        ASSERT_FALSE(r) << c.text;
+        EXPECT_EQ(r.error().kind, c.kind) << c.text;
+    }
+    EXPECT_EQ(parse(std::string(200, '[')).error().kind, ErrorKind::RecursionLimit);
+    EXPECT_EQ(parse("[1] 2").error().kind, ErrorKind::TrailingCharacters);
+    EXPECT_EQ(invalid_value("integer `-1`", "u16").kind, ErrorKind::InvalidValue);
+    EXPECT_EQ(invalid_length(3, "struct S with 2 elements").kind, ErrorKind::InvalidLength);
+    EXPECT_EQ(unknown_variant("x", "`a`").kind, ErrorKind::UnknownVariant);
+    EXPECT_EQ(fail("UUID parsing failed: x").error().kind, ErrorKind::Custom);
+}
+
 TEST(JsonReader, DecodesEscapesAndKeepsNulAndDuplicates) {
     auto v = parse(R"({"s":"a\u0000b\ud83d\ude00\n\/","s":1})");
     ASSERT_TRUE(v);
@@ -234,6 +356,115 @@ TEST(JsonWriter, SortsGenericValuesByBytesKeepingTheLastDuplicate) {
     auto v = parse(R"({"b":1,"a":{"y":1,"x":2},"é":0,"B":3,"b":4})");
     ASSERT_TRUE(v);
     EXPECT_EQ(write(sorted(*v)), R"({"B":3,"a":{"x":2,"y":1},"b":4,"é":0})");
+}
+
+// A record in both forms: "a" is required, "b" and "c" have defaults.
+struct Triple {
+    std::string a;
+    std::string b = "-";
+    std::string c = "-";
+};
+
+std::string read_triple(std::string_view text, Length length) {
+    static constexpr std::array<std::string_view, 3> keys{"a", "b", "c"};
+    const RecordShape shape{"struct Triple", "struct Triple with 3 elements", length};
+    auto read = [&](Cursor& c) -> Result<std::string> {
+        Triple t;
+        TRY(read_record(c, shape, keys, {0}, [&](std::size_t field) -> Result<void> {
+            (field == 0 ? t.a : field == 1 ? t.b : t.c) = TRY(read_string(c));
+            return {};
+        }));
+        return t.a + t.b + t.c;
+    };
+    auto text_read = from_text<std::string>(text, read);
+    auto value = parse(text);
+    auto value_read = from_value<std::string>(*value, read);
+    // Both readers agree but for the position.
+    EXPECT_EQ(value_read ? *value_read : value_read.error().message,
+              text_read ? *text_read : text_read.error().message.substr(0, text_read.error().message.find(" at line")));
+    return text_read ? *text_read : text_read.error().message;
+}
+
+TEST(JsonRecords, ReadObjectsAndArraysWithTheirLengthRules) {
+    struct Case {
+        std::string_view text;
+        Length length;
+        std::string_view want;
+    };
+    const Case cases[] = {
+        {R"({"c":"z","a":"x"})", Length::exactly(3), "x-z"},
+        {R"({"b":"y"})", Length::exactly(3), "missing field `a` at line 1 column 9"},
+        {R"(["x","y","z"])", Length::exactly(3), "xyz"},
+        {R"(["x","y"])", Length::exactly(3), "invalid length 2, expected struct Triple with 3 elements at line 1 column 9"},
+        // Values past the last key are skipped, whatever they are, so the length found is told.
+        {R"(["x","y","z",{"deep":[1]},5])", Length::exactly(3),
+         "invalid length 5, expected struct Triple with 3 elements at line 1 column 28"},
+        {R"([])", Length::at_most(3), "--"},
+        {R"(["x"])", Length::at_most(3), "x--"},
+        {R"(["x","y","z","w"])", Length::at_most(3),
+         "invalid length 4, expected struct Triple with 3 elements at line 1 column 17"},
+        {R"(["x","y"])", Length::between(2, 3), "xy-"},
+        {R"(["x"])", Length::between(2, 3), "invalid length 1, expected struct Triple with 3 elements at line 1 column 5"},
+        {R"(["x",5])", Length::between(2, 3), "invalid type: integer `5`, expected a string at line 1 column 6"},
+        {R"("x")", Length::exactly(3), "invalid type: string \"x\", expected struct Triple at line 1 column 3"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read_triple(c.text, c.length), c.want) << c.text;
+}
+
+// A union in the shape of the model's: "kind" names the variant, "a" needs "x", "b" has no field.
+std::string read_union(std::string_view text) {
+    auto read_one = [](Cursor& c) {
+        return read_tagged<std::string>(c, "internally tagged enum U", "kind",
+                                        [](std::string_view tag, Cursor& fields) -> Result<std::string> {
+                                            if (tag == "b") return std::string("b");
+                                            if (tag != "a") return std::unexpected(unknown_variant(tag, "`a` or `b`"));
+                                            static constexpr std::array<std::string_view, 1> keys{"x"};
+                                            std::string x;
+                                            auto seen = TRY(read_fields(fields, "struct A", keys, [&](std::size_t) -> Result<void> {
+                                                x = TRY(read_string(fields));
+                                                return {};
+                                            }));
+                                            TRY(require(keys, seen, {0}));
+                                            return "a:" + x;
+                                        });
+    };
+    auto read = [&](Cursor& c) -> Result<std::string> {
+        auto list = TRY(read_list<std::string>(c, read_one));
+        std::string joined;
+        for (const auto& item : list) joined += item + ";";
+        return joined;
+    };
+    auto text_read = from_text<std::string>(text, read);
+    if (auto value = parse(text)) {
+        auto value_read = from_value<std::string>(*value, read);
+        EXPECT_EQ(value_read ? *value_read : value_read.error().message,
+                  text_read ? *text_read : text_read.error().message.substr(0, text_read.error().message.find(" at line")))
+            << text;
+    }
+    return text_read ? *text_read : text_read.error().message;
+}
+
+TEST(JsonRecords, ReadUnionsWhereverTheirTagStandsAndPlaceFaultsAtTheirEnd) {
+    struct Case {
+        std::string_view text;
+        std::string_view want;
+    };
+    const Case cases[] = {
+        {R"([{"kind":"a","x":"1"},{"x":"2","kind":"a"},{"kind":"b","y":[{}]}])", "a:1;a:2;b;"},
+        // The variant's faults are told at the end of its object, wherever the tag stands.
+        {R"([{"kind":"a"} ,{"kind":"a"}])", "missing field `x` at line 1 column 13"},
+        {R"([{"kind":"a","x":5,"y":0}])", "invalid type: integer `5`, expected a string at line 1 column 25"},
+        {R"([{"x":5,"kind":"a"}])", "invalid type: integer `5`, expected a string at line 1 column 19"},
+        {R"([{"kind":"a","x":"1","kind":"a"}])", "duplicate field `kind` at line 1 column 32"},
+        {R"([{"kind":"b","kind":"b"}])", "duplicate field `kind` at line 1 column 24"},
+        {R"([{"x":"1"}])", "missing field `kind` at line 1 column 10"},
+        {R"([{"kind":1}])", "invalid type: integer `1`, expected variant identifier at line 1 column 11"},
+        {R"([{"kind":"c"}])", "unknown variant `c`, expected `a` or `b` at line 1 column 13"},
+        {R"([["kind","a"]])", "invalid type: sequence, expected internally tagged enum U at line 1 column 13"},
+        // A syntax fault anywhere in the object comes first.
+        {R"([{"kind":"a","x":5,"y":[1 2]}])", "expected `,` or `]` at line 1 column 27"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read_union(c.text), c.want) << c.text;
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 // Saving and reloading one 5 MB project through the workspace commands, on a real database file:
-// 100 saves, then 100 loads. Google Benchmark prints the time of one save and of one load.
+// 100 saves, then 100 loads. Google Benchmark prints the time of one save and of one load, and
+// beside the load the time SQLite alone takes to read the same row on a second connection
+// (prepare, bind, step, the text).
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -10,6 +13,7 @@
 
 #include "commands/workspace.h"
 #include "state/state.h"
+#include "store/store.h"
 
 namespace {
 
@@ -81,17 +85,59 @@ void BM_SaveProject(benchmark::State& s) {
 }
 BENCHMARK(BM_SaveProject)->Iterations(100)->Unit(benchmark::kMillisecond);
 
+// The row as SQLite gives it: what loading a project costs before the model is built.
+std::size_t read_row(const store::Database& db, const std::string& id) {
+    auto query = db.prepare("SELECT doc FROM projects WHERE id = ?1");
+    if (!query || !query->bind(1, id)) std::abort();
+    auto row = query->step();
+    if (!row || !*row) std::abort();
+    std::string_view doc = query->text(0);
+    benchmark::DoNotOptimize(doc.data());
+    return doc.size();
+}
+
+store::Database open_second_connection() {
+    auto db = store::Database::open(bench().dir / "quorvane.db");
+    if (!db) std::abort();
+    return std::move(*db);
+}
+
+void BM_ReadProjectRow(benchmark::State& s) {
+    auto& b = bench();
+    if (!commands::save_project(*b.state, b.project)) s.SkipWithError("could not save");
+    auto db = open_second_connection();
+    std::size_t bytes = 0;
+    for (auto _ : s) bytes = read_row(db, b.project.id);
+    s.counters["MB"] = static_cast<double>(bytes) / 1e6;
+}
+BENCHMARK(BM_ReadProjectRow)->Iterations(100)->Unit(benchmark::kMillisecond);
+
+// Each round reads the row plainly on the second connection, then loads the project through the
+// command; the reported time is the load's alone. "sqlite_ms" is the mean plain read beside it
+// and "x_sqlite" the ratio of the two sums, so both are measured under the same conditions.
 void BM_LoadProject(benchmark::State& s) {
     auto& b = bench();
     const auto id = model::parse_uuid(b.project.id).value();
     if (!commands::save_project(*b.state, b.project)) s.SkipWithError("could not save");
+    auto db = open_second_connection();
+    double plain = 0;
+    double loading = 0;
     for (auto _ : s) {
+        auto start = std::chrono::steady_clock::now();
+        read_row(db, b.project.id);
+        auto read = std::chrono::steady_clock::now();
         auto loaded = commands::get_project(*b.state, id);
+        auto done = std::chrono::steady_clock::now();
         if (!loaded) s.SkipWithError(loaded.error().message.c_str());
         benchmark::DoNotOptimize(loaded);
+        plain += std::chrono::duration<double>(read - start).count();
+        loading += std::chrono::duration<double>(done - read).count();
+        s.SetIterationTime(std::chrono::duration<double>(done - read).count());
     }
     s.counters["MB"] = static_cast<double>(model::project_to_json(b.project).size()) / 1e6;
+    s.counters["sqlite_ms"] = plain / static_cast<double>(s.iterations()) * 1e3;
+    s.counters["x_sqlite"] = loading / plain;
 }
-BENCHMARK(BM_LoadProject)->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadProject)->Iterations(100)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -37,52 +37,6 @@ std::string to_lower_ascii(std::string_view text) {
     return out;
 }
 
-std::string lossy_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size();
-    std::size_t i = 0;
-    while (i < n) {
-        unsigned char b = s[i];
-        if (b < 0x80) {
-            out += static_cast<char>(b);
-            ++i;
-            continue;
-        }
-        // Length and the allowed range of the second byte (excludes overlongs and surrogates).
-        std::size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xbf;
-        if (b >= 0xc2 && b <= 0xdf) len = 2;
-        else if (b == 0xe0) len = 3, lo = 0xa0;
-        else if (b >= 0xe1 && b <= 0xec) len = 3;
-        else if (b == 0xed) len = 3, hi = 0x9f;
-        else if (b >= 0xee && b <= 0xef) len = 3;
-        else if (b == 0xf0) len = 4, lo = 0x90;
-        else if (b >= 0xf1 && b <= 0xf3) len = 4;
-        else if (b == 0xf4) len = 4, hi = 0x8f;
-        std::size_t good = 0;
-        if (len > 0) {
-            good = 1;
-            for (std::size_t k = 1; k < len && i + k < n; ++k) {
-                unsigned char c = s[i + k];
-                unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xbf;
-                if (c < min || c > max) break;
-                ++good;
-            }
-        }
-        if (len > 0 && good == len) {
-            out.append(bytes.substr(i, len));
-            i += len;
-        } else {
-            // One replacement per maximal ill-formed subsequence.
-            out += "\xEF\xBF\xBD";
-            i += std::max<std::size_t>(good, 1);
-        }
-    }
-    return out;
-}
-
 std::string_view reason_phrase(unsigned status) {
     switch (status) {
         case 100: return "Continue";

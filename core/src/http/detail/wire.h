@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/utf8.h"
+
 namespace quorvane::http::detail {
 
 // A non-empty token of RFC 9110: letters, digits and !#$%&'*+-.^_`|~ (methods, header names).
@@ -18,8 +20,8 @@ bool is_valid_header_value(std::string_view value);
 bool iequals(std::string_view a, std::string_view b);
 std::string to_lower_ascii(std::string_view text);
 
-// UTF-8 with every ill-formed sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
+// UTF-8 with every ill-formed part replaced by U+FFFD: the text module's converter.
+inline std::string lossy_utf8(std::string_view bytes) { return text::decode_utf8_lossy(bytes); }
 
 // The reason phrase of the IANA status code registry (RFC 9110 names), "" for other codes.
 std::string_view reason_phrase(unsigned status);
