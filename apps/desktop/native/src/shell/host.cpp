@@ -225,7 +225,7 @@ void Host::serve(WebKitURISchemeRequest* request) {
     }
     auto contents = file_contents(*file);
     if (!contents) {
-        finish_with(request, 500, contents.error(), "text/plain; charset=utf-8", policy);
+        finish_with(request, 500, std::move(contents.error().message), "text/plain; charset=utf-8", policy);
         return;
     }
     finish_with(request, 200, std::move(*contents), mime_type_for(file->path), policy);
