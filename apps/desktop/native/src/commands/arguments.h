@@ -7,6 +7,7 @@
 // Members the command does not take are ignored.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -116,6 +117,7 @@ json::Result<T> decode(const json::Value& value, const Reader<T>& read) {
 
 template <typename T>
 std::expected<T, shell::Refuse> read_argument(const Arguments& args, const Required<T>& argument) {
+    assert(!argument.key.empty() && argument.read && "an argument has a key and a reader");
     auto member = args.member(argument.key);
     if (!member) return std::unexpected(std::move(member.error()));
     if (!*member) return std::unexpected(shell::missing_argument(args.command(), argument.key));
@@ -126,6 +128,7 @@ std::expected<T, shell::Refuse> read_argument(const Arguments& args, const Requi
 
 template <typename T>
 std::expected<std::optional<T>, shell::Refuse> read_argument(const Arguments& args, const Optional<T>& argument) {
+    assert(!argument.key.empty() && argument.read && "an argument has a key and a reader");
     auto member = args.member(argument.key);
     if (!member) return std::unexpected(std::move(member.error()));
     if (!*member || (*member)->is_null()) return std::optional<T>();
@@ -150,8 +153,12 @@ std::expected<std::tuple<typename A::value_type...>, shell::Refuse> read_argumen
         (read_one(std::get<I>(slots), arguments), ...);
     }(std::index_sequence_for<A...>{});
     if (failure) return std::unexpected(std::move(*failure));
-    return std::apply([](auto&... slot) { return std::tuple<typename A::value_type...>(std::move(*slot)...); },
-                      slots);
+    return std::apply(
+        [](auto&... slot) {
+            assert((slot.has_value() && ...) && "without a failure every argument was read");
+            return std::tuple<typename A::value_type...>(std::move(*slot)...);
+        },
+        slots);
 }
 
 }  // namespace quorvane::commands

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string_view>
 
 namespace quorvane::commands {
@@ -75,6 +76,14 @@ inline constexpr std::array<KnownCommand, 56> command_table = {{
     {"check_for_update", Runs::Task},
     {"app_info", Runs::MainThread},
 }};
+
+constexpr bool names_are_unique() {
+    for (std::size_t i = 0; i < command_table.size(); ++i)
+        for (std::size_t j = i + 1; j < command_table.size(); ++j)
+            if (command_table[i].name == command_table[j].name) return false;
+    return true;
+}
+static_assert(names_are_unique(), "a command name stands once in the table");
 
 constexpr const KnownCommand* find_command(std::string_view name) {
     for (const KnownCommand& known : command_table)

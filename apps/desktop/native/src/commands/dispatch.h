@@ -22,6 +22,7 @@
 // injected, never read from the page).
 #pragma once
 
+#include <cassert>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -82,7 +83,11 @@ template <typename R>
 shell::Reply to_reply(R&& result) {
     using Result = std::remove_cvref_t<R>;
     if constexpr (is_expected<Result>::value) {
-        if (!result) return shell::Reject{std::string(result.error().word()), std::move(result.error().message)};
+        if (!result) {
+            std::string code(result.error().word());
+            assert(!code.empty() && "every rejection carries a code");
+            return shell::Reject{std::move(code), std::move(result.error().message)};
+        }
         if constexpr (std::is_void_v<typename Result::value_type>) return shell::Resolve{"null"};
         else return shell::Resolve{answer_json(*result)};
     } else {
