@@ -17,11 +17,11 @@ namespace {
 
 constexpr std::int64_t seconds_per_day = 86400;
 
-constexpr std::string_view invalid_characters = "input contains invalid characters";
-constexpr std::string_view premature_end = "premature end of input";
-constexpr std::string_view trailing_input = "trailing input";
-constexpr std::string_view out_of_range = "input is out of range";
-constexpr std::string_view impossible = "no possible date and time matching input";
+constexpr TimeErrorKind invalid_characters = TimeErrorKind::InvalidCharacters;
+constexpr TimeErrorKind premature_end = TimeErrorKind::PrematureEnd;
+constexpr TimeErrorKind trailing_input = TimeErrorKind::TrailingInput;
+constexpr TimeErrorKind out_of_range = TimeErrorKind::OutOfRange;
+constexpr TimeErrorKind impossible = TimeErrorKind::Impossible;
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
     std::int64_t q = a / b;
@@ -72,7 +72,7 @@ public:
     void advance(std::size_t n = 1) { pos_ += n; }
     std::string_view rest() const { return text_.substr(pos_); }
 
-    std::expected<int, std::string_view> digits(int count) {
+    std::expected<int, TimeErrorKind> digits(int count) {
         int value = 0;
         for (int k = 0; k < count; ++k) {
             if (at_end()) return std::unexpected(premature_end);
@@ -84,14 +84,14 @@ public:
         return value;
     }
 
-    std::expected<void, std::string_view> expect(char want) {
+    std::expected<void, TimeErrorKind> expect(char want) {
         if (at_end()) return std::unexpected(premature_end);
         if (peek() != want) return std::unexpected(invalid_characters);
         advance();
         return {};
     }
 
-    std::expected<void, std::string_view> expect_either_case(char upper) {
+    std::expected<void, TimeErrorKind> expect_either_case(char upper) {
         if (at_end()) return std::unexpected(premature_end);
         if (peek() != upper && peek() != upper - 'A' + 'a') return std::unexpected(invalid_characters);
         advance();
@@ -114,7 +114,7 @@ struct Fields {
 };
 
 // The text's shape first; its values are checked once the whole text has been read.
-std::expected<Fields, std::string_view> scan(std::string_view text) {
+std::expected<Fields, TimeErrorKind> scan(std::string_view text) {
     Scanner s(text);
     Fields f;
     f.year = TRY(s.digits(4));
@@ -176,22 +176,38 @@ Timestamp Timestamp::now() {
     return {seconds, static_cast<std::uint32_t>(ns - seconds * 1'000'000'000)};
 }
 
-std::expected<Timestamp, std::string> parse_rfc3339(std::string_view text) {
+TimeError TimeError::make(TimeErrorKind kind) {
+    auto message = [&]() -> std::string_view {
+        switch (kind) {
+            case TimeErrorKind::InvalidCharacters: return "input contains invalid characters";
+            case TimeErrorKind::PrematureEnd: return "premature end of input";
+            case TimeErrorKind::TrailingInput: return "trailing input";
+            case TimeErrorKind::OutOfRange: return "input is out of range";
+            case TimeErrorKind::Impossible: return "no possible date and time matching input";
+        }
+        assert(false && "every kind has its text");
+        return "";
+    };
+    return {kind, std::string(message())};
+}
+
+std::expected<Timestamp, TimeError> parse_rfc3339(std::string_view text) {
+    auto fail = [](TimeErrorKind kind) { return std::unexpected(TimeError::make(kind)); };
     auto scanned = scan(text);
-    if (!scanned) return std::unexpected(std::string(scanned.error()));
+    if (!scanned) return fail(scanned.error());
     const Fields& f = *scanned;
     // A second of 60 (a leap second) is taken as the first second of the next minute.
     if (f.month < 1 || f.month > 12 || f.day < 1 || f.day > 31 || f.hour > 23 || f.minute > 59 || f.second > 60 ||
         f.offset_hours > 23 || f.offset_minutes > 59) {
-        return std::unexpected(std::string(out_of_range));
+        return fail(out_of_range);
     }
-    if (f.day > days_in_month(f.year, f.month)) return std::unexpected(std::string(impossible));
+    if (f.day > days_in_month(f.year, f.month)) return fail(impossible);
     std::int64_t local = days_from_civil(f.year, f.month, f.day) * seconds_per_day + f.hour * 3600 + f.minute * 60 +
                          f.second;
     Timestamp t{local - f.offset_sign * (f.offset_hours * 3600 + f.offset_minutes * 60), f.nanoseconds};
     // An offset may carry a date past either end of the four-digit years, which could not be
     // written back.
-    if (t < min_timestamp || t > max_timestamp) return std::unexpected(std::string(out_of_range));
+    if (t < min_timestamp || t > max_timestamp) return fail(out_of_range);
     return t;
 }
 
@@ -227,7 +243,7 @@ namespace {
 json::Result<Timestamp> read_timestamp(json::Cursor& c) {
     std::string text = TRY(json::read_string(c, "an RFC 3339 formatted date and time string"));
     auto t = parse_rfc3339(text);
-    if (!t) return json::fail(std::move(t.error()));
+    if (!t) return json::fail(std::move(t.error().message));
     return *t;
 }
 

@@ -36,11 +36,29 @@ inline constexpr Timestamp max_timestamp{253402300799, 999999999};    // 9999-12
 // three that is exact, none for a whole second), then "Z".
 std::string format_rfc3339(Timestamp t);
 
+// Why a text is no date and time; the message is the reason alone, one fixed text per kind.
+enum class TimeErrorKind {
+    InvalidCharacters,   // "input contains invalid characters"
+    PrematureEnd,        // "premature end of input"
+    TrailingInput,       // "trailing input"
+    OutOfRange,          // "input is out of range"
+    Impossible,          // "no possible date and time matching input"
+};
+
+struct TimeError {
+    TimeErrorKind kind;
+    std::string message;
+
+    // The error of `kind` with its text; the only place the texts are built.
+    static TimeError make(TimeErrorKind kind);
+    bool operator==(const TimeError&) const = default;
+};
+
 // Reads an RFC 3339 date and time: "T", "t" or a space between date and time; a fraction of
 // which the first nine digits count; the zone "Z", "UTC" (any case) or an offset with "+", "-"
 // or U+2212 and optional colon, with whitespace allowed around the zone. The offset is applied
-// and dropped. The error is the reason alone ("premature end of input").
-std::expected<Timestamp, std::string> parse_rfc3339(std::string_view text);
+// and dropped.
+std::expected<Timestamp, TimeError> parse_rfc3339(std::string_view text);
 
 // The request an example answered, as it was sent.
 struct ExampleRequest {

@@ -1,5 +1,7 @@
 #include "model/uuid.h"
 
+#include <algorithm>
+#include <cassert>
 #include <chrono>
 #include <fmt/format.h>
 #include <mutex>
@@ -19,33 +21,8 @@ int hex_value(char c) {
     return -1;
 }
 
-// The character at byte `i` (a whole UTF-8 sequence) and its 1-based position in characters.
-std::string invalid_character(std::string_view text, std::size_t i) {
-    std::size_t position = 1;
-    for (std::size_t k = 0; k < i; ++k) {
-        if ((static_cast<unsigned char>(text[k]) & 0xC0) != 0x80) ++position;
-    }
-    std::size_t end = i + 1;
-    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-    return fmt::format("invalid character: found `{}` at {}", text.substr(i, end - i), position);
-}
-
-std::expected<Uuid, std::string> parse_digits(std::string_view text, std::size_t offset_in_input,
-                                              std::string_view input) {
-    Uuid id;
-    std::size_t nibble = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '-') continue;
-        int v = hex_value(text[i]);
-        if (v < 0) return std::unexpected(invalid_character(input, offset_in_input + i));
-        id.bytes[nibble / 2] |= static_cast<std::uint8_t>(nibble % 2 == 0 ? v << 4 : v);
-        ++nibble;
-    }
-    return id;
-}
-
 // Explains why `text` is not in the hyphenated layout.
-std::string group_problem(std::string_view text) {
+UuidError group_problem(std::string_view text) {
     static constexpr std::size_t lengths[] = {8, 4, 4, 4, 12};
     std::vector<std::string_view> groups;
     std::size_t start = 0;
@@ -55,26 +32,69 @@ std::string group_problem(std::string_view text) {
         if (dash == std::string_view::npos) break;
         start = dash + 1;
     }
-    if (groups.size() != 5) return fmt::format("invalid group count: expected 5, found {}", groups.size());
-    for (std::size_t g = 0; g < 5; ++g) {
-        if (groups[g].size() != lengths[g]) {
-            return fmt::format("invalid group length in group {}: expected {}, found {}", g, lengths[g],
-                               groups[g].size());
-        }
-    }
-    return "failed to parse a UUID";
+    if (groups.size() != 5) return UuidError::invalid_group_count(groups.size());
+    for (std::size_t g = 0; g < 5; ++g)
+        if (groups[g].size() != lengths[g]) return UuidError::invalid_group_length(g, lengths[g], groups[g].size());
+    return UuidError::malformed();
 }
 
-std::expected<Uuid, std::string> parse_hyphenated(std::string_view text, std::size_t offset,
-                                                  std::string_view input) {
-    if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') {
+std::expected<Uuid, UuidError> parse_digits(std::string_view text, std::size_t offset_in_input,
+                                            std::string_view input) {
+    Uuid id;
+    std::size_t nibble = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '-') continue;
+        int v = hex_value(text[i]);
+        if (v < 0) return std::unexpected(UuidError::invalid_character(input, offset_in_input + i));
+        id.bytes[nibble / 2] |= static_cast<std::uint8_t>(nibble % 2 == 0 ? v << 4 : v);
+        ++nibble;
+    }
+    assert(nibble == 32 && "every form holds 32 digits");
+    return id;
+}
+
+std::expected<Uuid, UuidError> parse_hyphenated(std::string_view text, std::size_t offset,
+                                                std::string_view input) {
+    // A dash in a group's place would be skipped as a separator and leave a digit out.
+    if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-' ||
+        std::ranges::count(text, '-') != 4) {
         if (text.find('-') != std::string_view::npos) return std::unexpected(group_problem(text));
-        return std::unexpected(fmt::format("invalid length: found {}", input.size()));
+        return std::unexpected(UuidError::invalid_length(input.size()));
     }
     return parse_digits(text, offset, input);
 }
 
 }  // namespace
+
+UuidError UuidError::invalid_length(std::size_t found) {
+    return {UuidErrorKind::InvalidLength, fmt::format("invalid length: found {}", found)};
+}
+
+UuidError UuidError::invalid_length(std::size_t expected, std::size_t found) {
+    return {UuidErrorKind::InvalidLength, fmt::format("invalid length: expected {}, found {}", expected, found)};
+}
+
+UuidError UuidError::invalid_character(std::string_view text, std::size_t index) {
+    assert(index < text.size());
+    std::size_t position = 1;
+    for (std::size_t k = 0; k < index; ++k)
+        if ((static_cast<unsigned char>(text[k]) & 0xC0) != 0x80) ++position;
+    std::size_t end = index + 1;
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    return {UuidErrorKind::InvalidCharacter,
+            fmt::format("invalid character: found `{}` at {}", text.substr(index, end - index), position)};
+}
+
+UuidError UuidError::invalid_group_count(std::size_t found) {
+    return {UuidErrorKind::InvalidGroupCount, fmt::format("invalid group count: expected 5, found {}", found)};
+}
+
+UuidError UuidError::invalid_group_length(std::size_t group, std::size_t expected, std::size_t found) {
+    return {UuidErrorKind::InvalidGroupLength,
+            fmt::format("invalid group length in group {}: expected {}, found {}", group, expected, found)};
+}
+
+UuidError UuidError::malformed() { return {UuidErrorKind::Malformed, "failed to parse a UUID"}; }
 
 std::string Uuid::to_string() const {
     static constexpr char digits[] = "0123456789abcdef";
@@ -88,7 +108,7 @@ std::string Uuid::to_string() const {
     return out;
 }
 
-std::expected<Uuid, std::string> parse_uuid(std::string_view text) {
+std::expected<Uuid, UuidError> parse_uuid(std::string_view text) {
     switch (text.size()) {
         case 32:
             if (text.find('-') == std::string_view::npos) return parse_digits(text, 0, text);
@@ -104,10 +124,10 @@ std::expected<Uuid, std::string> parse_uuid(std::string_view text) {
     if (text.find('-') != std::string_view::npos) return std::unexpected(group_problem(text));
     if (text.size() == 32) {
         for (std::size_t i = 0; i < text.size(); ++i) {
-            if (hex_value(text[i]) < 0) return std::unexpected(invalid_character(text, i));
+            if (hex_value(text[i]) < 0) return std::unexpected(UuidError::invalid_character(text, i));
         }
     }
-    return std::unexpected(fmt::format("invalid length: found {}", text.size()));
+    return std::unexpected(UuidError::invalid_length(text.size()));
 }
 
 namespace {
@@ -172,11 +192,16 @@ Uuid new_uuid() {
 
 std::string new_id() { return new_uuid().to_string(); }
 
-json::Result<std::string> read_id(json::Cursor& c) {
+json::Result<Uuid> read_uuid(json::Cursor& c, UuidForms forms) {
     std::string text = TRY(json::read_string(c, "a formatted UUID string"));
+    auto failed = [](const UuidError& error) { return json::fail("UUID parsing failed: " + error.message); };
+    // 36 characters is the hyphenated form's length and no other form's.
+    if (forms == UuidForms::Hyphenated && text.size() != 36) return failed(UuidError::invalid_length(36, text.size()));
     auto id = parse_uuid(text);
-    if (!id) return json::fail("UUID parsing failed: " + id.error());
-    return id->to_string();
+    if (!id) return failed(id.error());
+    return *id;
 }
+
+json::Result<std::string> read_id(json::Cursor& c) { return TRY(read_uuid(c)).to_string(); }
 
 }  // namespace quorvane::model

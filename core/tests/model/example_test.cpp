@@ -36,7 +36,7 @@ std::string value_error(std::string_view text) {
 
 std::string reformat(std::string_view text) {
     auto t = parse_rfc3339(text);
-    return t ? format_rfc3339(*t) : t.error();
+    return t ? format_rfc3339(*t) : t.error().message;
 }
 
 TEST(ExampleJson, MinimalExampleTakesDefaultsAndWritesEveryKey) {
@@ -283,7 +283,7 @@ TEST(Rfc3339, DatesAcrossTheFourDigitYearsRoundTrip) {
                                                   static_cast<unsigned>(date.day()));
         ASSERT_TRUE(text.starts_with(want_date)) << text << " for day " << day;
         auto back = parse_rfc3339(text);
-        ASSERT_TRUE(back) << text << ": " << back.error();
+        ASSERT_TRUE(back) << text << ": " << back.error().message;
         ASSERT_EQ(*back, t) << text;
     }
 }
@@ -293,7 +293,7 @@ TEST(Rfc3339, TheClockReadsBackAsItWasWritten) {
     EXPECT_GT(now.seconds, 1'700'000'000);
     EXPECT_LT(now.nanoseconds, 1'000'000'000u);
     auto back = parse_rfc3339(format_rfc3339(now));
-    ASSERT_TRUE(back) << back.error();
+    ASSERT_TRUE(back) << back.error().message;
     EXPECT_EQ(*back, now);
 }
 

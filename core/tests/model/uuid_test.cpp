@@ -18,47 +18,66 @@ TEST(Uuid, ReadsTheFourFormsInEitherCase) {
              "urn:uuid:0190c2b4-7e5f-7a3b-8c9d-0123456789ab",
          }) {
         auto id = parse_uuid(text);
-        ASSERT_TRUE(id) << text << ": " << id.error();
+        ASSERT_TRUE(id) << text << ": " << id.error().message;
         EXPECT_EQ(id->to_string(), want) << text;
     }
 }
 
 TEST(Uuid, ExplainsWhyTextIsNoUuid) {
+    using enum UuidErrorKind;
     struct Case {
         std::string_view text;
+        UuidErrorKind kind;
         std::string_view want;
     };
     const Case cases[] = {
-        {"", "invalid length: found 0"},
-        {"abc", "invalid length: found 3"},
-        {"0190c2b4-7e5f-7a3b-8c9d-0123456789ag", "invalid character: found `g` at 36"},
-        {"0190c2b47e5f7a3b8c9d0123456789aZ", "invalid character: found `Z` at 32"},
-        {"0190c2b4-7e5f-7a3b-8c9d", "invalid group count: expected 5, found 4"},
-        {"0190c2b4-7e5f7-a3b-8c9d-0123456789ab", "invalid group length in group 1: expected 4, found 5"},
-        {"{0190c2b4-7e5f-7a3b-8c9d-0123456789ab]", "invalid group length in group 0: expected 8, found 9"},
+        {"", InvalidLength, "invalid length: found 0"},
+        {"abc", InvalidLength, "invalid length: found 3"},
+        {"0190c2b4-7e5f-7a3b-8c9d-0123456789ag", InvalidCharacter, "invalid character: found `g` at 36"},
+        {"0190c2b47e5f7a3b8c9d0123456789aZ", InvalidCharacter, "invalid character: found `Z` at 32"},
+        {"0190c2b4-7e5f-7a3b-8c9d-0123456789é", InvalidCharacter, "invalid character: found `é` at 35"},
+        {"0190c2b4-7e5f-7a3b-8c9d", InvalidGroupCount, "invalid group count: expected 5, found 4"},
+        // A sixth dash inside the last group is no digit: it used to be skipped, leaving 31 digits.
+        {"0190c2b4-7e5f-7a3b-8c9d-0123456789-b", InvalidGroupCount, "invalid group count: expected 5, found 6"},
+        {"0190c2b4-7e5f7-a3b-8c9d-0123456789ab", InvalidGroupLength, "invalid group length in group 1: expected 4, found 5"},
+        {"{0190c2b4-7e5f-7a3b-8c9d-0123456789ab]", InvalidGroupLength, "invalid group length in group 0: expected 8, found 9"},
     };
     for (const auto& c : cases) {
         auto id = parse_uuid(c.text);
-        EXPECT_EQ(id ? "ok" : id.error(), c.want) << c.text;
+        ASSERT_FALSE(id) << c.text;
+        EXPECT_EQ(id.error(), (UuidError{c.kind, std::string(c.want)})) << c.text;
     }
 }
 
 TEST(Uuid, ReadIdNamesTheExpectedKindAndTheReason) {
     struct Case {
         std::string_view json;
+        UuidForms forms;
         std::string_view want;
     };
     const Case cases[] = {
-        {"\"0190C2B4-7E5F-7A3B-8C9D-0123456789AB\"", "0190c2b4-7e5f-7a3b-8c9d-0123456789ab"},
-        {"5", "invalid type: integer `5`, expected a formatted UUID string"},
-        {"\"nope\"", "UUID parsing failed: invalid length: found 4"},
+        {"\"0190C2B4-7E5F-7A3B-8C9D-0123456789AB\"", UuidForms::Any, "0190c2b4-7e5f-7a3b-8c9d-0123456789ab"},
+        {"\"0190C2B4-7E5F-7A3B-8C9D-0123456789AB\"", UuidForms::Hyphenated, "0190c2b4-7e5f-7a3b-8c9d-0123456789ab"},
+        {"\"{0190c2b4-7e5f-7a3b-8c9d-0123456789ab}\"", UuidForms::Any, "0190c2b4-7e5f-7a3b-8c9d-0123456789ab"},
+        {"\"{0190c2b4-7e5f-7a3b-8c9d-0123456789ab}\"", UuidForms::Hyphenated,
+         "UUID parsing failed: invalid length: expected 36, found 38"},
+        {"5", UuidForms::Any, "invalid type: integer `5`, expected a formatted UUID string"},
+        {"null", UuidForms::Hyphenated, "invalid type: null, expected a formatted UUID string"},
+        {"\"nope\"", UuidForms::Any, "UUID parsing failed: invalid length: found 4"},
+        {"\"nope\"", UuidForms::Hyphenated, "UUID parsing failed: invalid length: expected 36, found 4"},
+        {"\"0190c2b4-7e5f-7a3b-8c9d-0123456789ag\"", UuidForms::Hyphenated,
+         "UUID parsing failed: invalid character: found `g` at 36"},
     };
     for (const auto& c : cases) {
         auto v = json::parse(c.json);
         ASSERT_TRUE(v);
         json::ValueCursor cursor(*v);
-        auto id = read_id(cursor);
-        EXPECT_EQ(id ? *id : id.error().message, c.want) << c.json;
+        auto id = read_uuid(cursor, c.forms);
+        EXPECT_EQ(id ? id->to_string() : id.error().message, c.want) << c.json;
+        if (c.forms != UuidForms::Any) continue;
+        json::ValueCursor again(*v);
+        auto text = read_id(again);
+        EXPECT_EQ(text ? *text : text.error().message, c.want) << c.json;
     }
 }
 

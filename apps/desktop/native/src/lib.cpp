@@ -1,13 +1,7 @@
 #include "lib.h"
 
-#include <pthread.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <optional>
-#include <system_error>
+#include <exception>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -30,8 +24,9 @@ constexpr std::string_view content_security_policy =
     "connect-src ipc: http://qrv.localhost; frame-src blob:";
 
 std::expected<void, std::string> set_up(shell::App& app) {
-    // Directories, the local store, the shared HTTP executor and AppState.
-    if (auto ready = state::set_up_state(app); !ready) return ready;
+    // Directories, the local store, the shared HTTP executor and AppState. The shell shows the
+    // failing step's text.
+    if (auto ready = state::set_up_state(app); !ready) return std::unexpected(std::move(ready.error().message));
     // The server session, sync handle and the start-up sync task join here once the server
     // client exists.
     return {};
@@ -44,43 +39,6 @@ shell::CommandTable command_table() {
     commands::register_workspace_commands(table);
     commands::register_run_commands(table);
     return table;
-}
-
-// Builds the configuration on a thread of its own with an 8 MiB stack and waits for it. Any
-// failure here is fatal.
-shell::Config build_config_on_thread() {
-    struct Job {
-        std::optional<shell::Config> config;
-        bool panicked = false;
-    } job;
-
-    auto body = +[](void* data) -> void* {
-        auto* job = static_cast<Job*>(data);
-        pthread_setname_np(pthread_self(), "qrv-config");
-        try {
-            job->config = app_config();
-        } catch (...) {
-            job->panicked = true;
-        }
-        return nullptr;
-    };
-
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, 8 * 1024 * 1024);
-    pthread_t thread;
-    int failed = pthread_create(&thread, &attributes, body, &job);
-    pthread_attr_destroy(&attributes);
-    if (failed) {
-        fmt::print(stderr, "unable to create thread with 8MiB stack: {}\n", std::strerror(failed));
-        std::exit(101);
-    }
-    pthread_join(thread, nullptr);
-    if (job.panicked || !job.config) {
-        fmt::print(stderr, "the generated configuration panicked during its creation\n");
-        std::exit(101);
-    }
-    return std::move(*job.config);
 }
 
 }  // namespace
@@ -105,11 +63,32 @@ shell::Config app_config() {
     return config;
 }
 
-std::expected<void, shell::ShellError> run(RunOptions options) {
+RunError config_failed(std::string_view reason) {
+    return {RunErrorKind::Config,
+            fmt::format("failed to run the Quorvane desktop app: could not build the configuration: {}", reason)};
+}
+
+RunError shell_failed(const shell::ShellError& error) {
+    // The shell words its set-up failures whole ("Failed to setup app: …").
+    if (error.kind == shell::ShellErrorKind::Setup) return {RunErrorKind::Setup, error.message};
+    return {RunErrorKind::Shell, fmt::format("failed to run the Quorvane desktop app: {}", error.message)};
+}
+
+std::expected<void, RunError> run(RunOptions options) {
     shell::Builder builder;
     builder.setup(set_up).commands(command_table()).automation(options.automation);
-    shell::Config config = build_config_on_thread();
-    return std::move(builder).run(std::move(config));
+    // Built here on the main thread: the configuration is a few strings and spans over the
+    // embedded page, and building it takes under 1 KiB of stack (measured), far inside the main
+    // thread's. Only running out of memory can make it fail.
+    shell::Config config;
+    try {
+        config = app_config();
+    } catch (const std::exception& e) {
+        return std::unexpected(config_failed(e.what()));
+    }
+    auto ran = std::move(builder).run(std::move(config));
+    if (!ran) return std::unexpected(shell_failed(ran.error()));
+    return {};
 }
 
 }  // namespace quorvane

@@ -10,10 +10,6 @@ int main(int argc, char** argv) {
         if (std::string_view(argv[i]) == "--automation") options.automation = true;
     auto ran = quorvane::run(options);
     if (ran) return 0;
-    const quorvane::shell::ShellError& error = ran.error();
-    if (error.kind == quorvane::shell::ShellErrorKind::Setup)
-        fmt::print(stderr, "{}\n", error.message);   // "Failed to setup app: …"
-    else
-        fmt::print(stderr, "failed to run the Quorvane desktop app: {}\n", error.message);
-    return 101;
+    fmt::print(stderr, "{}\n", ran.error().message);
+    return quorvane::fatal_exit_status;
 }

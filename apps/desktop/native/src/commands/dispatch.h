@@ -1,5 +1,6 @@
-// The commands' side of the bridge: the table of every command the page may call, the readers of
-// a call's arguments, and the adapters that turn a command function into the shell's handler.
+// The commands' side of the bridge: the adapters that turn a command function into the shell's
+// handler, over the table of commands (command_table.h) and the readers of a call's arguments
+// (arguments.h).
 //
 // A module registers its commands with one function over the shell's table:
 //
@@ -8,7 +9,7 @@
 //       add_async(table, "delete_project", delete_project, uuid("id"));
 //   }
 //
-// The name must be one of the table below with the same kind (main thread or task), or the
+// The name must be one of the table (command_table.h) with the same kind (main thread or task), or the
 // program does not compile. The command function takes the application handle first when it
 // needs one (`const shell::AppHandle&` on the main thread, `shell::AppHandle` in a task), then
 // the argument values in the order given. It answers `std::expected<R, CommandError>`, or a
@@ -16,258 +17,28 @@
 // void (JSON null), `JsonText` (JSON the command wrote), `std::string` (a JSON string) or
 // `json::Value`.
 //
-// Arguments are read in their order before the command runs; the first one that is missing or
-// unreadable refuses the call with the bridge's plain text, and the command does not run.
-// Members the command does not take are ignored, "app", "state", "session" and "sync" among them
-// (those are injected, never read from the page).
+// Arguments are read in their order before the command runs (arguments.h). Members the command
+// does not take are ignored, "app", "state", "session" and "sync" among them (those are
+// injected, never read from the page).
 #pragma once
 
-#include <array>
-#include <concepts>
-#include <cstdint>
+#include <cassert>
 #include <expected>
-#include <functional>
-#include <initializer_list>
-#include <map>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
-#include <variant>
-#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "commands/arguments.h"
+#include "commands/command_table.h"
 #include "commands/error.h"
 #include "json/json.h"
 #include "shell/shell.h"
 
 namespace quorvane::commands {
-
-// ---------------------------------------------------------------------------------------------
-// The command table
-
-enum class Runs { MainThread, Task };
-
-struct KnownCommand {
-    std::string_view name;
-    Runs runs;
-};
-
-// Every command the page may call. A command is registered only once its work exists; until
-// then the bridge refuses its name as unknown.
-inline constexpr std::array<KnownCommand, 56> command_table = {{
-    {"send_test_email", Runs::Task},
-    {"preview_schedule", Runs::Task},
-    {"get_suite_run", Runs::Task},
-    {"list_suite_runs", Runs::Task},
-    {"run_suite", Runs::Task},
-    {"delete_suite", Runs::Task},
-    {"update_suite", Runs::Task},
-    {"create_suite", Runs::Task},
-    {"get_suite", Runs::Task},
-    {"list_suites", Runs::Task},
-    {"save_example", Runs::MainThread},
-    {"open_suite_run", Runs::MainThread},
-    {"open_docs", Runs::MainThread},
-    {"open_external", Runs::MainThread},
-    {"render_markdown", Runs::MainThread},
-    {"sync_now", Runs::Task},
-    {"move_project", Runs::Task},
-    {"share_project", Runs::Task},
-    {"delete_invite", Runs::Task},
-    {"create_invite", Runs::Task},
-    {"list_invites", Runs::Task},
-    {"list_users", Runs::Task},
-    {"remove_member", Runs::Task},
-    {"set_member_role", Runs::Task},
-    {"list_members", Runs::Task},
-    {"delete_workspace", Runs::Task},
-    {"create_workspace", Runs::Task},
-    {"list_workspaces", Runs::Task},
-    {"get_sync_status", Runs::MainThread},
-    {"logout", Runs::Task},
-    {"login", Runs::Task},
-    {"auth_status", Runs::Task},
-    {"set_server_settings", Runs::Task},
-    {"get_server_settings", Runs::Task},
-    {"export_native", Runs::MainThread},
-    {"import_native", Runs::Task},
-    {"import_postman", Runs::Task},
-    {"request_snippet", Runs::Task},
-    {"parse_run_data", Runs::MainThread},
-    {"run_project", Runs::Task},
-    {"send_request", Runs::Task},
-    {"save_local_values", Runs::MainThread},
-    {"get_local_values", Runs::MainThread},
-    {"save_globals", Runs::MainThread},
-    {"get_globals", Runs::MainThread},
-    {"delete_environment", Runs::Task},
-    {"save_environment", Runs::MainThread},
-    {"list_environments", Runs::MainThread},
-    {"delete_project", Runs::Task},
-    {"create_project", Runs::MainThread},
-    {"save_projects", Runs::MainThread},
-    {"save_project", Runs::MainThread},
-    {"get_project", Runs::MainThread},
-    {"list_projects", Runs::MainThread},
-    {"check_for_update", Runs::Task},
-    {"app_info", Runs::MainThread},
-}};
-
-constexpr const KnownCommand* find_command(std::string_view name) {
-    for (const KnownCommand& known : command_table)
-        if (known.name == name) return &known;
-    return nullptr;
-}
-
-constexpr bool is_command(std::string_view name, Runs runs) {
-    const KnownCommand* known = find_command(name);
-    return known && known->runs == runs;
-}
-
-// A command name checked against the table while compiling: a name that is not in the table,
-// or one registered with the other kind, stops the build here.
-template <Runs R>
-struct CommandName {
-    std::string_view name;
-    consteval CommandName(const char* text) : name(text) {
-        if (!is_command(name, R)) throw "not a command of the table with this kind";
-    }
-};
-
-// ---------------------------------------------------------------------------------------------
-// Arguments
-
-// The argument object of one call as the bridge hands it over (JSON text).
-class Arguments {
-public:
-    Arguments(std::string_view command, std::string_view json_text);
-
-    std::string_view command() const { return command_; }
-    // The member named `key`, or nullptr when there is none. Fails (naming the key) when the
-    // text was no JSON object; that failure belongs to the first argument the command reads,
-    // so a command without arguments still runs.
-    std::expected<const json::Value*, shell::Refuse> member(std::string_view key) const;
-
-private:
-    std::string command_;
-    json::Result<json::Value> parsed_;
-};
-
-// Reads one value of a kind from a cursor over the member's value.
-template <typename T>
-using Reader = std::function<json::Result<T>(json::Cursor&)>;
-
-// A page argument: the member under `key` (a literal: the handler keeps the view), read by
-// `read`. An absent member is "missing"; any value, null included, goes to the reader, whose
-// failure is "unreadable" with the reader's reason.
-template <typename T>
-struct Required {
-    using value_type = T;
-    std::string_view key;
-    Reader<T> read;
-};
-
-// A missing member and null both give no value; anything else is read as the inner kind.
-template <typename T>
-struct Optional {
-    using value_type = std::optional<T>;
-    std::string_view key;
-    Reader<T> read;
-};
-
-// Readers of the kinds of the command table.
-// UUID: a string in the hyphenated 8-4-4-4-12 form, hex digits in either case; the command
-// receives the canonical lower-case text. The bare, braced and "urn:uuid:" forms are refused.
-json::Result<std::string> read_uuid(json::Cursor& c);
-// Text: any string, unchanged.
-json::Result<std::string> read_text(json::Cursor& c);
-// Integer: a whole number in the signed 64-bit range (200.0 is not one).
-json::Result<std::int64_t> read_integer(json::Cursor& c);
-// Object of texts: every member's value a string; a key given twice keeps its last value.
-json::Result<std::map<std::string, std::string>> read_texts(json::Cursor& c);
-// Exactly one of `words`.
-Reader<std::string> read_word(std::initializer_list<std::string_view> words);
-
-inline Required<std::string> uuid(std::string_view key) { return {key, read_uuid}; }
-inline Required<std::string> text(std::string_view key) { return {key, read_text}; }
-inline Required<std::int64_t> integer(std::string_view key) { return {key, read_integer}; }
-inline Required<std::map<std::string, std::string>> texts(std::string_view key) { return {key, read_texts}; }
-inline Required<std::string> word(std::string_view key, std::initializer_list<std::string_view> words) {
-    return {key, read_word(words)};
-}
-// A named type through its model reader: named("project", model::read_project).
-template <typename F>
-auto named(std::string_view key, F read) {
-    using T = typename std::invoke_result_t<F&, json::Cursor&>::value_type;
-    return Required<T>{key, Reader<T>(std::move(read))};
-}
-// A list of X: list("projects", model::read_project), list("ids", read_uuid).
-template <typename F>
-auto list(std::string_view key, F read_one) {
-    using T = typename std::invoke_result_t<F&, json::Cursor&>::value_type;
-    Reader<std::vector<T>> read = [read_one = Reader<T>(std::move(read_one))](json::Cursor& c) {
-        return json::read_list<T>(c, read_one);
-    };
-    return Required<std::vector<T>>{key, std::move(read)};
-}
-template <typename T>
-Optional<T> optional(Required<T> argument) {
-    return {argument.key, std::move(argument.read)};
-}
-
-namespace detail {
-
-template <typename T>
-json::Result<T> decode(const json::Value& value, const Reader<T>& read) {
-    json::ValueCursor cursor(value);
-    return read(cursor);
-}
-
-}  // namespace detail
-
-template <typename T>
-std::expected<T, shell::Refuse> read_argument(const Arguments& args, const Required<T>& argument) {
-    auto member = args.member(argument.key);
-    if (!member) return std::unexpected(std::move(member.error()));
-    if (!*member) return std::unexpected(shell::missing_argument(args.command(), argument.key));
-    auto value = detail::decode(**member, argument.read);
-    if (!value) return std::unexpected(shell::invalid_argument(args.command(), argument.key, value.error().message));
-    return std::move(*value);
-}
-
-template <typename T>
-std::expected<std::optional<T>, shell::Refuse> read_argument(const Arguments& args, const Optional<T>& argument) {
-    auto member = args.member(argument.key);
-    if (!member) return std::unexpected(std::move(member.error()));
-    if (!*member || (*member)->is_null()) return std::optional<T>();
-    auto value = detail::decode(**member, argument.read);
-    if (!value) return std::unexpected(shell::invalid_argument(args.command(), argument.key, value.error().message));
-    return std::optional<T>(std::move(*value));
-}
-
-// Reads every argument in order; the first failure ends the reading.
-template <typename... A>
-std::expected<std::tuple<typename A::value_type...>, shell::Refuse> read_arguments(const Arguments& args,
-                                                                                  const A&... arguments) {
-    std::tuple<std::optional<typename A::value_type>...> slots;
-    std::optional<shell::Refuse> failure;
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-        [[maybe_unused]] auto read_one = [&](auto& slot, const auto& argument) {
-            if (failure) return;
-            auto value = read_argument(args, argument);
-            if (value) slot.emplace(std::move(*value));
-            else failure = std::move(value.error());
-        };
-        (read_one(std::get<I>(slots), arguments), ...);
-    }(std::index_sequence_for<A...>{});
-    if (failure) return std::unexpected(std::move(*failure));
-    return std::apply([](auto&... slot) { return std::tuple<typename A::value_type...>(std::move(*slot)...); },
-                      slots);
-}
 
 // ---------------------------------------------------------------------------------------------
 // Answers
@@ -312,7 +83,11 @@ template <typename R>
 shell::Reply to_reply(R&& result) {
     using Result = std::remove_cvref_t<R>;
     if constexpr (is_expected<Result>::value) {
-        if (!result) return shell::Reject{std::move(result.error().code), std::move(result.error().message)};
+        if (!result) {
+            std::string code(result.error().word());
+            assert(!code.empty() && "every rejection carries a code");
+            return shell::Reject{std::move(code), std::move(result.error().message)};
+        }
         if constexpr (std::is_void_v<typename Result::value_type>) return shell::Resolve{"null"};
         else return shell::Resolve{answer_json(*result)};
     } else {

@@ -1,6 +1,5 @@
 #include "commands/run.h"
 
-#include <cassert>
 #include <utility>
 #include <variant>
 
@@ -22,18 +21,12 @@ namespace {
 template <typename T>
 using Result = std::expected<T, CommandError>;
 
-CommandError converted(const run_inputs::RunInputError& error) {
-    if (error.kind == run_inputs::RunInputErrorKind::NotFound) return CommandError::not_found(error.item_kind, error.id);
-    assert(error.store && "a store failure carries the store's error");
-    return error.store ? from(*error.store) : CommandError::make("store", error.message);
-}
-
 // The first hold of the store mutex.
 Result<run_inputs::RunInputs> load(state::AppState& state, const model::Uuid& project_id,
                                    const std::optional<model::Uuid>& environment_id) {
     return with_store(state, [&](const store::Store& store) -> Result<run_inputs::RunInputs> {
         auto inputs = run_inputs::load_run_inputs(store, project_id, environment_id);
-        if (!inputs) return std::unexpected(converted(inputs.error()));
+        if (!inputs) return std::unexpected(from(inputs.error()));
         return std::move(*inputs);
     });
 }
@@ -57,18 +50,6 @@ runner::RunSources sources_of(const run_inputs::RunInputs& inputs) {
 
 std::vector<std::string> secrets_of(const run_inputs::RunInputs& inputs) {
     return runner::secret_values(inputs.project, inputs.globals, inputs.environment ? &*inputs.environment : nullptr);
-}
-
-// The bridge hands ids over as canonical UUID text.
-model::Uuid id_of(const std::string& text) {
-    auto id = model::parse_uuid(text);
-    assert(id && "UUID arguments are read as UUIDs");
-    return id.value_or(model::Uuid{});
-}
-
-std::optional<model::Uuid> id_of(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    return id_of(*text);
 }
 
 }  // namespace
@@ -175,11 +156,11 @@ Result<std::vector<runner::data::DataRow>> parse_run_data(std::string_view conte
 void register_run_commands(shell::CommandTable& table) {
     add_async(
         table, "send_request",
-        [](shell::AppHandle app, std::string project_id, std::string request_id,
-           std::optional<std::string> environment_id,
+        [](shell::AppHandle app, model::Uuid project_id, model::Uuid request_id,
+           std::optional<model::Uuid> environment_id,
            std::optional<model::RequestItem> draft) -> boost::asio::awaitable<Result<JsonText>> {
-            auto sent = co_await send_request(app.state<state::AppState>(), id_of(project_id), id_of(request_id),
-                                              id_of(environment_id), std::move(draft));
+            auto sent = co_await send_request(app.state<state::AppState>(), project_id, request_id, environment_id,
+                                              std::move(draft));
             if (!sent) co_return std::unexpected(std::move(sent.error()));
             co_return JsonText{runner::to_json(*sent)};
         },
@@ -188,15 +169,15 @@ void register_run_commands(shell::CommandTable& table) {
 
     add_async(
         table, "run_project",
-        [](shell::AppHandle app, std::string run_id, std::string project_id, std::optional<std::string> environment_id,
+        [](shell::AppHandle app, std::string run_id, model::Uuid project_id, std::optional<model::Uuid> environment_id,
            runner::RunOptions options) -> boost::asio::awaitable<Result<JsonText>> {
             // Events and the answer leave through one queue: whatever is emitted here before the
             // task answers reaches the page first.
             EmitEvent emit = [app, run_id](const runner::RunEvent& event) {
                 app.emit(run_event_name, run_event_payload(run_id, event));
             };
-            auto summary = co_await run(app.state<state::AppState>(), id_of(project_id), id_of(environment_id),
-                                        std::move(options), std::move(emit));
+            auto summary = co_await run(app.state<state::AppState>(), project_id, environment_id, std::move(options),
+                                        std::move(emit));
             if (!summary) co_return std::unexpected(std::move(summary.error()));
             co_return JsonText{runner::to_json(*summary)};
         },

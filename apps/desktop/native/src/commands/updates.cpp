@@ -29,8 +29,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::string_view failed_code = "updateCheckFailed";
-
 // The bare host name the messages name.
 std::string host_of(const UpdateSource& source) {
     auto parsed = url::parse(source.manifest_url);
@@ -38,11 +36,11 @@ std::string host_of(const UpdateSource& source) {
 }
 
 CommandError unreachable(const UpdateSource& source) {
-    return CommandError::make(failed_code, fmt::format("Couldn't reach {} to check for updates.", host_of(source)));
+    return {ErrorCode::UpdateCheckFailed, fmt::format("Couldn't reach {} to check for updates.", host_of(source))};
 }
 
 CommandError unreadable(const UpdateSource& source) {
-    return CommandError::make(failed_code, fmt::format("The update information on {} couldn't be read.", host_of(source)));
+    return {ErrorCode::UpdateCheckFailed, fmt::format("The update information on {} couldn't be read.", host_of(source))};
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -29,7 +29,7 @@ CommandResult<T> converted(store::Result<T> result) {
 
 CommandResult<model::Project> create(const store::Store& store, std::string_view name) {
     std::string_view trimmed = text::trim_white_space(name);
-    if (trimmed.empty()) return std::unexpected(CommandError::make("invalid", "a project needs a name"));
+    if (trimmed.empty()) return std::unexpected(CommandError{ErrorCode::Invalid, "a project needs a name"});
     model::Project project{.id = model::new_id(), .name = std::string(trimmed)};
     TRY(converted(store.save_project(project)));
     return project;
@@ -40,7 +40,7 @@ CommandResult<void> save_all(const store::Store& store, const std::vector<model:
 }
 
 CommandResult<void> save(const store::Store& store, const model::Environment& environment) {
-    if (!environment.project_id) return std::unexpected(CommandError::make("invalid", "an environment needs a project"));
+    if (!environment.project_id) return std::unexpected(CommandError{ErrorCode::Invalid, "an environment needs a project"});
     const std::string& project_id = *environment.project_id;
     // The environment reader only lets UUIDs through.
     auto id = model::parse_uuid(project_id);
@@ -73,7 +73,7 @@ CommandResult<std::vector<store::ProjectSummary>> list_projects(state::AppState&
 CommandResult<model::Project> get_project(state::AppState& state, const model::Uuid& id) {
     return with_store(state, [&](const store::Store& store) -> CommandResult<model::Project> {
         auto project = TRY(converted(store.get_project(id)));
-        if (!project) return std::unexpected(CommandError::not_found("project", id.to_string()));
+        if (!project) return std::unexpected(CommandError::not_found("project", id));
         return std::move(*project);
     });
 }
@@ -180,7 +180,7 @@ boost::asio::awaitable<CommandResult<void>> delete_doc_everywhere(state::AppStat
     // Shared. Signed in means a client whose token store holds a refresh token; checked without
     // the network and before the sync lock.
     const std::string offline_message = offline_delete_message(kind);
-    auto offline = [&] { return std::unexpected(CommandError::make("offline", offline_message)); };
+    auto offline = [&] { return std::unexpected(CommandError{ErrorCode::Offline, offline_message}); };
     if (!client) co_return offline();
     auto token = client->token_store().load();
     if (!token || !*token) co_return offline();
@@ -277,13 +277,6 @@ std::string local_values_to_json(const store::LocalValues& values) {
 
 namespace {
 
-// The bridge hands ids over as canonical UUID text.
-model::Uuid id_of(const std::string& text) {
-    auto id = model::parse_uuid(text);
-    assert(id && "the argument reader passes only UUIDs");
-    return id.value_or(model::Uuid{});
-}
-
 template <typename T, typename F>
 CommandResult<JsonText> answer(CommandResult<T> result, F write) {
     if (!result) return std::unexpected(std::move(result.error()));
@@ -301,8 +294,8 @@ void register_workspace_commands(shell::CommandTable& table) {
     });
     add_sync(
         table, "get_project",
-        [=](App app, std::string id) {
-            return answer(get_project(state_of(app), id_of(id)),
+        [=](App app, model::Uuid id) {
+            return answer(get_project(state_of(app), id),
                           [](const model::Project& p) { return model::project_to_json(p); });
         },
         uuid("id"));
@@ -328,16 +321,16 @@ void register_workspace_commands(shell::CommandTable& table) {
         text("name"));
     add_async(
         table, "delete_project",
-        [](shell::AppHandle app, std::string id) -> boost::asio::awaitable<CommandResult<void>> {
+        [](shell::AppHandle app, model::Uuid id) -> boost::asio::awaitable<CommandResult<void>> {
             co_return co_await delete_project(app.state<state::AppState>(), app.try_state<server::ServerSession>(),
-                                              app.try_state<sync::SyncLock>(), id_of(id));
+                                              app.try_state<sync::SyncLock>(), id);
         },
         uuid("id"));
 
     add_sync(
         table, "list_environments",
-        [=](App app, std::string project_id) {
-            return answer(list_environments(state_of(app), id_of(project_id)),
+        [=](App app, model::Uuid project_id) {
+            return answer(list_environments(state_of(app), project_id),
                           [](const auto& list) { return model::environments_to_json(list); });
         },
         uuid("projectId"));
@@ -350,10 +343,10 @@ void register_workspace_commands(shell::CommandTable& table) {
         named("environment", model::read_environment));
     add_async(
         table, "delete_environment",
-        [](shell::AppHandle app, std::string id) -> boost::asio::awaitable<CommandResult<void>> {
+        [](shell::AppHandle app, model::Uuid id) -> boost::asio::awaitable<CommandResult<void>> {
             co_return co_await delete_environment(app.state<state::AppState>(),
                                                   app.try_state<server::ServerSession>(),
-                                                  app.try_state<sync::SyncLock>(), id_of(id));
+                                                  app.try_state<sync::SyncLock>(), id);
         },
         uuid("id"));
 

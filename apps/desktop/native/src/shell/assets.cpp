@@ -11,14 +11,18 @@ const EmbeddedFile* find_file(const EmbeddedPage& page, std::string_view path) {
     return nullptr;
 }
 
-std::expected<std::string, std::string> file_contents(const EmbeddedFile& file) {
+AssetError AssetError::damaged(std::string_view path) {
+    return {AssetErrorKind::Damaged, "the embedded file " + std::string(path) + " is damaged"};
+}
+
+std::expected<std::string, AssetError> file_contents(const EmbeddedFile& file) {
     if (!file.compressed) return std::string(reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size());
     std::string out(file.size, '\0');
     std::size_t size = out.size();
     auto result = BrotliDecoderDecompress(file.bytes.size(), file.bytes.data(), &size,
                                           reinterpret_cast<std::uint8_t*>(out.data()));
     if (result != BROTLI_DECODER_RESULT_SUCCESS || size != file.size)
-        return std::unexpected("the embedded file " + std::string(file.path) + " is damaged");
+        return std::unexpected(AssetError::damaged(file.path));
     return out;
 }
 

@@ -3,11 +3,24 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <vector>
+
+namespace quorvane::shell {
+
+DirError DirError::make(DirErrorKind kind) {
+    switch (kind) {
+        case DirErrorKind::NoHome: return {kind, "could not determine the home directory"};
+    }
+    assert(false && "every kind has its text");
+    return {kind, ""};
+}
+
+}  // namespace quorvane::shell
 
 namespace quorvane::shell::detail {
 
-std::expected<std::filesystem::path, std::string> user_dir(const EnvLookup& env, const char* variable,
+std::expected<std::filesystem::path, DirError> user_dir(const EnvLookup& env, const char* variable,
                                                            std::string_view fallback,
                                                            std::string_view identifier) {
     if (const char* value = env(variable); value && value[0] == '/')
@@ -26,7 +39,7 @@ std::expected<std::filesystem::path, std::string> user_dir(const EnvLookup& env,
             found->pw_dir && found->pw_dir[0] == '/')
             home = found->pw_dir;
     }
-    if (home.empty()) return std::unexpected(std::string("could not determine the home directory"));
+    if (home.empty()) return std::unexpected(DirError::make(DirErrorKind::NoHome));
     return home / fallback / identifier;
 }
 

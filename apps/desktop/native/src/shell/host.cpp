@@ -92,9 +92,9 @@ std::expected<void, std::string> Host::open_window() {
     // goes where caches go.
     auto env = [](const char* name) -> const char* { return std::getenv(name); };
     auto data = user_dir(env, "XDG_DATA_HOME", ".local/share", config.identifier);
-    if (!data) return std::unexpected(data.error());
+    if (!data) return std::unexpected(std::move(data.error().message));
     auto cache = user_dir(env, "XDG_CACHE_HOME", ".cache", config.identifier);
-    if (!cache) return std::unexpected(cache.error());
+    if (!cache) return std::unexpected(std::move(cache.error().message));
     GObjectPtr<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new(
         "base-data-directory", (*data / "webview").c_str(), "base-cache-directory", (*cache / "webview").c_str(),
         nullptr));
@@ -225,7 +225,7 @@ void Host::serve(WebKitURISchemeRequest* request) {
     }
     auto contents = file_contents(*file);
     if (!contents) {
-        finish_with(request, 500, contents.error(), "text/plain; charset=utf-8", policy);
+        finish_with(request, 500, std::move(contents.error().message), "text/plain; charset=utf-8", policy);
         return;
     }
     finish_with(request, 200, std::move(*contents), mime_type_for(file->path), policy);

@@ -1,6 +1,7 @@
 #include "shell/detail/menu_model.h"
 
 #include <array>
+#include <cassert>
 #include <utility>
 
 #include <fmt/format.h>
@@ -26,19 +27,19 @@ constexpr std::array<std::pair<std::string_view, Predefined>, 12> predefined_nam
     {"BringAllToFront", Predefined::BringAllToFront},
 }};
 
-using Read = std::expected<void, std::string>;
+using Read = std::expected<void, MenuError>;
 
-std::unexpected<std::string> fault(std::string_view where, std::string_view what) {
-    return std::unexpected(fmt::format("{}: {}", where, what));
+std::unexpected<MenuError> fault(MenuErrorKind kind, std::string_view where, std::string_view word = {}) {
+    return std::unexpected(MenuError::make(kind, where, word));
 }
 
 Read read_text(const json::Value& item, std::string_view key, bool required, std::string& out, std::string_view where) {
     const json::Value* v = item.find(key);
     if (!v || v->is_null()) {
-        if (required) return fault(where, fmt::format("missing \"{}\"", key));
+        if (required) return fault(MenuErrorKind::Missing, where, key);
         return {};
     }
-    if (!v->is_string()) return fault(where, fmt::format("\"{}\" is not a string", key));
+    if (!v->is_string()) return fault(MenuErrorKind::NotString, where, key);
     out = v->as_string();
     return {};
 }
@@ -46,7 +47,7 @@ Read read_text(const json::Value& item, std::string_view key, bool required, std
 Read read_flag(const json::Value& item, std::string_view key, bool& out, std::string_view where) {
     const json::Value* v = item.find(key);
     if (!v || v->is_null()) return {};
-    if (!v->is_bool()) return fault(where, fmt::format("\"{}\" is not a boolean", key));
+    if (!v->is_bool()) return fault(MenuErrorKind::NotBoolean, where, key);
     out = v->as_bool();
     return {};
 }
@@ -54,15 +55,15 @@ Read read_flag(const json::Value& item, std::string_view key, bool& out, std::st
 Read read_action(const json::Value& item, MenuItem& out, std::string_view where) {
     const json::Value* v = item.find("action");
     if (!v || v->is_null()) return {};
-    if (v->kind() != json::Kind::UInt) return fault(where, "\"action\" is not a whole number");
+    if (v->kind() != json::Kind::UInt) return fault(MenuErrorKind::NotWholeNumber, where, "action");
     out.action = v->as_uint();
     return {};
 }
 
-std::expected<std::vector<MenuItem>, std::string> read_list(const json::Value& value, const std::string& where);
+std::expected<std::vector<MenuItem>, MenuError> read_list(const json::Value& value, const std::string& where);
 
-std::expected<MenuItem, std::string> read_item(const json::Value& item, const std::string& where) {
-    if (!item.is_object()) return fault(where, "not an object");
+std::expected<MenuItem, MenuError> read_item(const json::Value& item, const std::string& where) {
+    if (!item.is_object()) return fault(MenuErrorKind::NotObject, where);
     std::string type;
     TRY(read_text(item, "type", true, type, where));
 
@@ -79,7 +80,7 @@ std::expected<MenuItem, std::string> read_item(const json::Value& item, const st
         TRY(read_text(item, "label", true, out.label, where));
         TRY(read_flag(item, "enabled", out.enabled, where));
         const json::Value* items = item.find("items");
-        if (!items) return fault(where, "missing \"items\"");
+        if (!items) return fault(MenuErrorKind::Missing, where, "items");
         out.items = TRY(read_list(*items, where + ".items"));
     } else if (type == "separator") {
         out.type = MenuItem::Type::Separator;
@@ -88,16 +89,16 @@ std::expected<MenuItem, std::string> read_item(const json::Value& item, const st
         std::string name;
         TRY(read_text(item, "item", true, name, where));
         auto which = predefined_from_name(name);
-        if (!which) return fault(where, fmt::format("unknown predefined item \"{}\"", name));
+        if (!which) return fault(MenuErrorKind::UnknownPredefined, where, name);
         out.predefined = *which;
     } else {
-        return fault(where, fmt::format("unknown item type \"{}\"", type));
+        return fault(MenuErrorKind::UnknownType, where, type);
     }
     return out;
 }
 
-std::expected<std::vector<MenuItem>, std::string> read_list(const json::Value& value, const std::string& where) {
-    if (!value.is_array()) return fault(where, "not an array");
+std::expected<std::vector<MenuItem>, MenuError> read_list(const json::Value& value, const std::string& where) {
+    if (!value.is_array()) return fault(MenuErrorKind::NotArray, where);
     std::vector<MenuItem> out;
     const auto& array = value.as_array();
     for (std::size_t i = 0; i < array.size(); ++i) {
@@ -116,7 +117,25 @@ std::optional<Predefined> predefined_from_name(std::string_view name) {
     return std::nullopt;
 }
 
-std::expected<std::vector<MenuItem>, std::string> read_menu_items(const json::Value& value) {
+MenuError MenuError::make(MenuErrorKind kind, std::string_view where, std::string_view word) {
+    auto problem = [&]() -> std::string {
+        switch (kind) {
+            case MenuErrorKind::NotArray: return "not an array";
+            case MenuErrorKind::NotObject: return "not an object";
+            case MenuErrorKind::Missing: return fmt::format("missing \"{}\"", word);
+            case MenuErrorKind::NotString: return fmt::format("\"{}\" is not a string", word);
+            case MenuErrorKind::NotBoolean: return fmt::format("\"{}\" is not a boolean", word);
+            case MenuErrorKind::NotWholeNumber: return fmt::format("\"{}\" is not a whole number", word);
+            case MenuErrorKind::UnknownType: return fmt::format("unknown item type \"{}\"", word);
+            case MenuErrorKind::UnknownPredefined: return fmt::format("unknown predefined item \"{}\"", word);
+        }
+        assert(false && "every kind has its text");
+        return "";
+    };
+    return {kind, fmt::format("{}: {}", where, problem())};
+}
+
+std::expected<std::vector<MenuItem>, MenuError> read_menu_items(const json::Value& value) {
     return read_list(value, "items");
 }
 

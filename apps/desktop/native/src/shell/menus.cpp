@@ -177,7 +177,7 @@ void Host::menu_create(const json::Value& args, Responder responder) {
     }
     auto menu = read_menu_items(*items);
     if (!menu) {
-        responder.answer(Refuse{fmt::format("shell operation \"menu.create\": {}", menu.error())});
+        responder.answer(Refuse{fmt::format("shell operation \"menu.create\": {}", menu.error().message)});
         return;
     }
     std::uint64_t id = next_menu_++;

@@ -53,11 +53,11 @@ const char* environment(const char* name) { return std::getenv(name); }
 
 }  // namespace
 
-std::expected<std::filesystem::path, std::string> App::data_dir() const {
+std::expected<std::filesystem::path, DirError> App::data_dir() const {
     return detail::user_dir(environment, "XDG_DATA_HOME", ".local/share", runtime_->config.identifier);
 }
 
-std::expected<std::filesystem::path, std::string> App::config_dir() const {
+std::expected<std::filesystem::path, DirError> App::config_dir() const {
     return detail::user_dir(environment, "XDG_CONFIG_HOME", ".config", runtime_->config.identifier);
 }
 

@@ -177,6 +177,20 @@ private:
 // ---------------------------------------------------------------------------------------------
 // Start-up
 
+// Why a per-user directory cannot be named.
+enum class DirErrorKind {
+    NoHome,   // "could not determine the home directory"
+};
+
+struct DirError {
+    DirErrorKind kind;
+    std::string message;
+
+    // The error of `kind` with its fixed text; the only place the texts are built.
+    static DirError make(DirErrorKind kind);
+    bool operator==(const DirError&) const = default;
+};
+
 // The application under construction, as the set-up hook sees it (main thread, window open,
 // no call handled yet).
 class App {
@@ -185,8 +199,8 @@ public:
 
     // $XDG_DATA_HOME (else ~/.local/share) and $XDG_CONFIG_HOME (else ~/.config), each followed
     // by the application identifier. Fails when no home directory can be found.
-    std::expected<std::filesystem::path, std::string> data_dir() const;
-    std::expected<std::filesystem::path, std::string> config_dir() const;
+    std::expected<std::filesystem::path, DirError> data_dir() const;
+    std::expected<std::filesystem::path, DirError> config_dir() const;
 
     // Registers a value that commands and tasks look up by its type. Registering a type twice
     // is a bug.

@@ -20,25 +20,28 @@ http::HttpOptions shared_http_options() {
     };
 }
 
-std::expected<void, std::string> set_up_state(shell::App& app) {
+std::expected<void, SetupError> set_up_state(shell::App& app) {
+    auto failed = [](SetupErrorKind kind, std::string message) {
+        return std::unexpected(SetupError{kind, std::move(message)});
+    };
     auto data_dir = app.data_dir();
-    if (!data_dir) return std::unexpected(std::move(data_dir.error()));
+    if (!data_dir) return failed(SetupErrorKind::DataDirectory, std::move(data_dir.error().message));
     auto config_dir = app.config_dir();
-    if (!config_dir) return std::unexpected(std::move(config_dir.error()));
+    if (!config_dir) return failed(SetupErrorKind::ConfigDirectory, std::move(config_dir.error().message));
 
     std::error_code error;
     std::filesystem::create_directories(*data_dir, error);
-    if (error) return std::unexpected(error.message());
+    if (error) return failed(SetupErrorKind::CreateDataDirectory, error.message());
 
     auto store = store::Store::open(*data_dir / "quorvane.db");
-    if (!store) return std::unexpected(std::move(store.error().message));
+    if (!store) return failed(SetupErrorKind::Store, std::move(store.error().message));
 
     // The executor runs its transfers on a thread of its own rather than on the shell's pool: the
     // shell stops its pool before it drops the registered state, and the executor's timers and
     // sockets must not outlive the runtime they belong to. If this fails, the store goes out of
     // scope here and its connection is closed.
     auto executor = http::HttpExecutor::create(shared_http_options());
-    if (!executor) return std::unexpected(std::move(executor.error().message));
+    if (!executor) return failed(SetupErrorKind::Executor, std::move(executor.error().message));
 
     app.manage(std::make_shared<AppState>(std::make_shared<http::HttpExecutor>(std::move(*executor)),
                                           std::move(*store)));

@@ -15,10 +15,21 @@ namespace quorvane::state {
 // allowed, no cap on the response size.
 http::HttpOptions shared_http_options();
 
+// The step of the set-up that failed. The message is the failing step's own text: the shell's
+// for a directory, the system's for creating the data directory, the store's, the executor's.
+enum class SetupErrorKind { DataDirectory, ConfigDirectory, CreateDataDirectory, Store, Executor };
+
+struct SetupError {
+    SetupErrorKind kind;
+    std::string message;
+
+    bool operator==(const SetupError&) const = default;
+};
+
 // In this order: resolves the data and configuration directories, creates the data directory
 // with its parents, opens "quorvane.db" in it, creates the shared HTTP executor and registers
-// `AppState`. The first failing step ends the set-up with its message, and nothing after it
+// `AppState`. The first failing step ends the set-up with its error, and nothing after it
 // happens. The configuration directory is not created here.
-std::expected<void, std::string> set_up_state(shell::App& app);
+std::expected<void, SetupError> set_up_state(shell::App& app);
 
 }  // namespace quorvane::state

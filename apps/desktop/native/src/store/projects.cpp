@@ -52,7 +52,7 @@ Result<std::vector<ProjectSummary>> Store::list_projects() const {
         auto id = model::parse_uuid(id_text);
         if (!id) {
             return std::unexpected(StoreError::sqlite(
-                SQLITE_MISMATCH, fmt::format("conversion error in column 0: {}", id.error())));
+                SQLITE_MISMATCH, fmt::format("conversion error in column 0: {}", id.error().message)));
         }
         ProjectSummary summary{.id = *id, .name = TRY(detail::text_column(query, 1))};
         if (!query.is_null(2)) summary.workspace_id = TRY(detail::text_column(query, 2));

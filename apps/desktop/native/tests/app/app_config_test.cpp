@@ -26,5 +26,23 @@ TEST(AppConfig, OneWindowWithItsSizesAndThePagesPolicy) {
     EXPECT_TRUE(std::ranges::any_of(config.page.files, [](const auto& file) { return file.path == "/index.html"; }));
 }
 
+TEST(FatalStart, EveryFailureReadsAsThisApplicationsLine) {
+    struct Case {
+        RunError got;
+        RunError want;
+    };
+    const Case cases[] = {
+        {config_failed("std::bad_alloc"),
+         {RunErrorKind::Config, "failed to run the Quorvane desktop app: could not build the configuration: std::bad_alloc"}},
+        {shell_failed({shell::ShellErrorKind::Build, "cannot open the display"}),
+         {RunErrorKind::Shell, "failed to run the Quorvane desktop app: cannot open the display"}},
+        // The shell words its set-up failures itself; they stay as they are.
+        {shell_failed({shell::ShellErrorKind::Setup, "Failed to setup app: error encountered during setup hook: x"}),
+         {RunErrorKind::Setup, "Failed to setup app: error encountered during setup hook: x"}},
+    };
+    for (const auto& [got, want] : cases) EXPECT_EQ(got, want) << want.message;
+    EXPECT_EQ(fatal_exit_status, 101);
+}
+
 }  // namespace
 }  // namespace quorvane

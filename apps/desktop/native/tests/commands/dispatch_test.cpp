@@ -39,6 +39,7 @@ std::string call(const shell::AsyncHandler& handler, std::string args) {
 }
 
 std::string shown(const std::string& text) { return json::write(json::Value(text)); }
+std::string shown(const model::Uuid& id) { return "uuid " + id.to_string(); }
 std::string shown(std::int64_t number) { return std::to_string(number); }
 template <typename T>
 std::string shown(const std::optional<T>& value) { return value ? shown(*value) : "none"; }
@@ -72,10 +73,10 @@ void check(const auto& argument, std::initializer_list<Case> cases) {
     for (const auto& [args, want] : cases) EXPECT_EQ(read_one(argument, args), want) << args;
 }
 
-TEST(CommandArguments, UuidIsReadToItsCanonicalText) {
+TEST(CommandArguments, UuidIsReadToTheModelsUuid) {
     check(uuid("id"), {
-        {R"({"id":"0190b3c4-5e6f-7a8b-9c0d-1e2f3a4b5c6d"})", "resolve \"0190b3c4-5e6f-7a8b-9c0d-1e2f3a4b5c6d\""},
-        {R"({"id":"0190B3C4-5E6F-7A8B-9C0D-1E2F3A4B5C6D"})", "resolve \"0190b3c4-5e6f-7a8b-9c0d-1e2f3a4b5c6d\""},
+        {R"({"id":"0190b3c4-5e6f-7a8b-9c0d-1e2f3a4b5c6d"})", "resolve uuid 0190b3c4-5e6f-7a8b-9c0d-1e2f3a4b5c6d"},
+        {R"({"id":"0190B3C4-5E6F-7A8B-9C0D-1E2F3A4B5C6D"})", "resolve uuid 0190b3c4-5e6f-7a8b-9c0d-1e2f3a4b5c6d"},
         {R"({})", R"(refuse command "probe": missing required argument "id")"},
         {R"({"ID":"0190b3c4-5e6f-7a8b-9c0d-1e2f3a4b5c6d"})", R"(refuse command "probe": missing required argument "id")"},
         {R"({"id":null})", R"(refuse command "probe": invalid argument "id": invalid type: null, expected a formatted UUID string)"},
@@ -88,7 +89,7 @@ TEST(CommandArguments, UuidIsReadToItsCanonicalText) {
         {R"({"id":"urn:uuid:0190b3c4-5e6f-7a8b-9c0d-1e2f3a4b5c6d"})",
          R"(refuse command "probe": invalid argument "id": UUID parsing failed: invalid length: expected 36, found 45)"},
         {R"({"id":"0190b3c4-5e6f-7a8b-9c0d-1e2f3a4b5c6g"})", "refuse command \"probe\": invalid argument \"id\": UUID parsing failed: " +
-                                                             model::parse_uuid("0190b3c4-5e6f-7a8b-9c0d-1e2f3a4b5c6g").error()},
+                                                             model::parse_uuid("0190b3c4-5e6f-7a8b-9c0d-1e2f3a4b5c6g").error().message},
     });
 }
 
@@ -118,7 +119,7 @@ TEST(CommandArguments, OptionalTakesMissingAndNullAsNoValue) {
     check(optional(uuid("before")), {
         {R"({})", "resolve none"},
         {R"({"before":null})", "resolve none"},
-        {R"({"before":"0190b3c4-5e6f-7a8b-9c0d-1e2f3a4b5c6d"})", "resolve \"0190b3c4-5e6f-7a8b-9c0d-1e2f3a4b5c6d\""},
+        {R"({"before":"0190b3c4-5e6f-7a8b-9c0d-1e2f3a4b5c6d"})", "resolve uuid 0190b3c4-5e6f-7a8b-9c0d-1e2f3a4b5c6d"},
         {R"({"before":""})", R"(refuse command "probe": invalid argument "before": UUID parsing failed: invalid length: expected 36, found 0)"},
     });
 }
@@ -136,7 +137,7 @@ TEST(CommandArguments, WordIsOneOfItsListInLowerCase) {
 TEST(CommandArguments, ListReadsEveryElementAsItsKind) {
     check(list("ids", read_uuid), {
         {R"({"ids":[]})", "resolve []"},
-        {R"({"ids":["0190b3c4-5e6f-7a8b-9c0d-1e2f3a4b5c6d"]})", "resolve [\"0190b3c4-5e6f-7a8b-9c0d-1e2f3a4b5c6d\"]"},
+        {R"({"ids":["0190b3c4-5e6f-7a8b-9c0d-1e2f3a4b5c6d"]})", "resolve [uuid 0190b3c4-5e6f-7a8b-9c0d-1e2f3a4b5c6d]"},
         {R"({"ids":"0190b3c4-5e6f-7a8b-9c0d-1e2f3a4b5c6d"})",
          R"(refuse command "probe": invalid argument "ids": invalid type: string "0190b3c4-5e6f-7a8b-9c0d-1e2f3a4b5c6d", expected a sequence)"},
         {R"({"ids":[7]})", R"(refuse command "probe": invalid argument "ids": invalid type: integer `7`, expected a formatted UUID string)"},
@@ -174,7 +175,7 @@ TEST(CommandArguments, FirstFailureInRowOrderRefusesAndTheCommandDoesNotRun) {
     int runs = 0;
     auto handler = sync_command(
         "update_suite",
-        [&](std::string, std::int64_t) {
+        [&](model::Uuid, std::int64_t) {
             ++runs;
             return JsonText{"1"};
         },
@@ -189,7 +190,7 @@ TEST(CommandArguments, FirstFailureInRowOrderRefusesAndTheCommandDoesNotRun) {
 }
 
 TEST(CommandArguments, MembersTheCommandDoesNotTakeAreIgnored) {
-    auto handler = sync_command("get_project", [](std::string got) { return got; }, uuid("id"));
+    auto handler = sync_command("get_project", [](model::Uuid got) { return got.to_string(); }, uuid("id"));
     EXPECT_EQ(call(handler, R"({"app":1,"state":{},"session":null,"sync":[],"id":"0190b3c4-5e6f-7a8b-9c0d-1e2f3a4b5c6d","x":true})"),
               "resolve \"0190b3c4-5e6f-7a8b-9c0d-1e2f3a4b5c6d\"");
     auto list_projects = sync_command("list_projects", [] { return JsonText{"[]"}; });
@@ -197,7 +198,7 @@ TEST(CommandArguments, MembersTheCommandDoesNotTakeAreIgnored) {
 }
 
 TEST(CommandArguments, UnreadableArgumentTextFailsTheFirstArgumentRead) {
-    auto needs_id = sync_command("get_project", [](std::string got) { return got; }, uuid("id"));
+    auto needs_id = sync_command("get_project", [](model::Uuid got) { return got.to_string(); }, uuid("id"));
     EXPECT_EQ(call(needs_id, "[1]"), R"(refuse command "get_project": invalid argument "id": invalid type: sequence, expected a map)");
     std::string deep = std::string(200, '[') + std::string(200, ']');
     EXPECT_TRUE(call(needs_id, R"({"id":)" + deep + "}").starts_with(R"(refuse command "get_project": invalid argument "id": )"));
@@ -218,7 +219,9 @@ TEST(CommandAnswers, ValueErrorAndNothing) {
         {sync_command("d", [] { return json::Value(true); }), "resolve true"},
         {sync_command("e", [] { return std::expected<JsonText, CommandError>(std::unexpected(CommandError::not_found("request", id))); }),
          "reject notFound: request 0190b3c4-5e6f-7a8b-9c0d-1e2f3a4b5c6d not found"},
-        {sync_command("f", [] { return std::expected<void, CommandError>(std::unexpected(CommandError::make("x", ""))); }), "reject x: "},
+        {sync_command("f", [] { return std::expected<void, CommandError>(std::unexpected(CommandError::from_server("x", ""))); }), "reject x: "},
+        {sync_command("g", [] { return std::expected<void, CommandError>(std::unexpected(CommandError{ErrorCode::Invalid, "a project needs a name"})); }),
+         "reject invalid: a project needs a name"},
     };
     for (const auto& [handler, want] : cases) EXPECT_EQ(call(handler, "{}"), want);
 }
@@ -236,15 +239,15 @@ TEST(CommandAnswers, CommandReceivesTheApplicationHandleWhenItAsks) {
 TEST(CommandAnswers, TaskReadsItsArgumentsAndAwaitsItsCommand) {
     auto awaiting = async_command(
         "send_test_email",
-        [](shell::AppHandle, std::string suite) -> asio::awaitable<std::expected<std::string, CommandError>> {
-            co_return "sent " + suite;
+        [](shell::AppHandle, model::Uuid suite) -> asio::awaitable<std::expected<std::string, CommandError>> {
+            co_return "sent " + suite.to_string();
         },
         uuid("suiteId"));
     EXPECT_EQ(call(awaiting, R"({"suiteId":"0190b3c4-5e6f-7a8b-9c0d-1e2f3a4b5c6d"})"),
               R"(resolve "sent 0190b3c4-5e6f-7a8b-9c0d-1e2f3a4b5c6d")");
     EXPECT_EQ(call(awaiting, "{}"), R"(refuse command "send_test_email": missing required argument "suiteId")");
 
-    auto plain = async_command("list_users", [] { return std::expected<void, CommandError>(std::unexpected(CommandError::make("offline", "no"))); });
+    auto plain = async_command("list_users", [] { return std::expected<void, CommandError>(std::unexpected(CommandError{ErrorCode::Offline, "no"})); });
     EXPECT_EQ(call(plain, "{}"), "reject offline: no");
 }
 

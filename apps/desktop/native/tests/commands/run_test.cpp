@@ -25,7 +25,7 @@ LoopbackServer::Reply json_reply() {
 }
 
 std::string describe(const std::expected<runner::RequestRun, CommandError>& r) {
-    return r ? "ok" : r.error().code + " / " + r.error().message;
+    return r ? "ok" : std::string(r.error().word()) + " / " + r.error().message;
 }
 
 // A database file, the application state over it with a real executor, and a server.
@@ -341,7 +341,7 @@ TEST_F(RunProject, AnUnknownEnvironmentFailsBeforeAnyEvent) {
     const std::string nowhere = model::new_id();
     auto summary = run_project(project.id, runner::RunOptions{}, nowhere);
     ASSERT_FALSE(summary);
-    EXPECT_EQ(summary.error().code + " / " + summary.error().message, "notFound / environment " + nowhere + " not found");
+    EXPECT_EQ(std::string(summary.error().word()) + " / " + summary.error().message, "notFound / environment " + nowhere + " not found");
     EXPECT_TRUE(emitted.empty());
     EXPECT_TRUE(server_.received().empty());
 }

@@ -15,29 +15,32 @@ TEST(ServerErrorConversion, EveryCaseGivesOneCodeAndItsDisplayText) {
         CommandError want;
     };
     const Case cases[] = {
-        {ApiClientError::not_signed_in(), {"notLoggedIn", "not signed in"}},
-        {ApiClientError::session_expired(), {"sessionExpired", "your session has expired, please sign in again"}},
-        {ApiClientError::unreachable("connection refused"), {"offline", "server unreachable: connection refused"}},
-        {ApiClientError::version_conflict(), {"versionConflict", "the item was changed on the server"}},
-        {ApiClientError::not_found(), {"notFound", "not found on the server"}},
-        {ApiClientError::forbidden(), {"forbidden", "you do not have permission for this"}},
-        {ApiClientError::server("", "boom", 500), {"server", "server error 500: boom"}},
+        {ApiClientError::not_signed_in(), {ErrorCode::NotLoggedIn, "not signed in"}},
+        {ApiClientError::session_expired(), {ErrorCode::SessionExpired, "your session has expired, please sign in again"}},
+        {ApiClientError::unreachable("connection refused"), {ErrorCode::Offline, "server unreachable: connection refused"}},
+        {ApiClientError::version_conflict(), {ErrorCode::VersionConflict, "the item was changed on the server"}},
+        {ApiClientError::not_found(), {ErrorCode::NotFound, "not found on the server"}},
+        {ApiClientError::forbidden(), {ErrorCode::Forbidden, "you do not have permission for this"}},
+        {ApiClientError::server("", "boom", 500), {ErrorCode::Server, "server error 500: boom"}},
         {ApiClientError::server("alreadyExists", "a different version of this project already exists on the server", 409),
-         {"alreadyExists", "server error 409: a different version of this project already exists on the server"}},
-        {ApiClientError::credential_store("no keyring"), {"tokenStore", "credential store: no keyring"}},
+         {ErrorCode::AlreadyExists, "server error 409: a different version of this project already exists on the server"}},
+        {ApiClientError::server("quotaReached", "too many", 429),
+         {ErrorCode::FromServer, "server error 429: too many", "quotaReached"}},
+        {ApiClientError::credential_store("no keyring"), {ErrorCode::TokenStore, "credential store: no keyring"}},
         {ApiClientError::unexpected_response("missing field `id`"),
-         {"decode", "unexpected server response: missing field `id`"}},
+         {ErrorCode::Decode, "unexpected server response: missing field `id`"}},
     };
     for (const auto& [error, want] : cases) EXPECT_EQ(from(error), want) << error.message;
+    EXPECT_EQ(from(ApiClientError::server("quotaReached", "too many", 429)).word(), "quotaReached");
 }
 
 TEST(ServerErrorConversion, FriendlyRewordsOnlyUnreachableAndForbidden) {
     auto word = [](const ApiClientError& error) { return friendly(error, "Connect first.", "Not yours."); };
-    EXPECT_EQ(word(ApiClientError::unreachable("timed out")), (CommandError{"offline", "Connect first."}));
-    EXPECT_EQ(word(ApiClientError::forbidden()), (CommandError{"forbidden", "Not yours."}));
+    EXPECT_EQ(word(ApiClientError::unreachable("timed out")), (CommandError{ErrorCode::Offline, "Connect first."}));
+    EXPECT_EQ(word(ApiClientError::forbidden()), (CommandError{ErrorCode::Forbidden, "Not yours."}));
     EXPECT_EQ(word(ApiClientError::version_conflict()),
-              (CommandError{"versionConflict", "the item was changed on the server"}));
-    EXPECT_EQ(word(ApiClientError::not_found()), (CommandError{"notFound", "not found on the server"}));
+              (CommandError{ErrorCode::VersionConflict, "the item was changed on the server"}));
+    EXPECT_EQ(word(ApiClientError::not_found()), (CommandError{ErrorCode::NotFound, "not found on the server"}));
 }
 
 }  // namespace

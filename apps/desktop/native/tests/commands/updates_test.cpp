@@ -157,8 +157,8 @@ std::expected<UpdateCheck, CommandError> check(const UpdateSource& source) {
     return result.get();
 }
 
-const CommandError cannot_reach{"updateCheckFailed", "Couldn't reach 127.0.0.1 to check for updates."};
-const CommandError cannot_read{"updateCheckFailed", "The update information on 127.0.0.1 couldn't be read."};
+const CommandError cannot_reach{ErrorCode::UpdateCheckFailed, "Couldn't reach 127.0.0.1 to check for updates."};
+const CommandError cannot_read{ErrorCode::UpdateCheckFailed, "The update information on 127.0.0.1 couldn't be read."};
 
 TEST(ParseVersion, ThreeRunsOfDigits) {
     struct Case {
@@ -219,7 +219,7 @@ TEST(UpdateInformation, UnreadableFiles) {
         "",
     };
     UpdateSource source;
-    const CommandError want{"updateCheckFailed", "The update information on quorvane.app couldn't be read."};
+    const CommandError want{ErrorCode::UpdateCheckFailed, "The update information on quorvane.app couldn't be read."};
     for (std::string_view body : bodies) EXPECT_EQ(read_update_information(body, "0.2.12", source).error(), want) << body;
 }
 

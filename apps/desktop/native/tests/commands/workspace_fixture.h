@@ -35,11 +35,11 @@ T run_task(boost::asio::awaitable<T> task) {
 }
 
 inline std::string describe(const CommandResult<void>& r) {
-    return r ? "ok" : r.error().code + " / " + r.error().message;
+    return r ? "ok" : std::string(r.error().word()) + " / " + r.error().message;
 }
 template <typename T>
 std::string describe(const CommandResult<T>& r) {
-    return r ? "ok" : r.error().code + " / " + r.error().message;
+    return r ? "ok" : std::string(r.error().word()) + " / " + r.error().message;
 }
 
 inline model::Uuid uuid(const std::string& text) { return model::parse_uuid(text).value(); }

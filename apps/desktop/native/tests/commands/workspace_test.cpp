@@ -61,7 +61,7 @@ TEST_F(WorkspaceProjects, GetOfAnUnreadableStoredDocumentIsAStoreError) {
     exec(db(), "UPDATE projects SET doc = '{\"id\": 5}' WHERE id = '" + id + "'");
     auto read = get_project(state(), uuid(id));
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().code, "store");
+    EXPECT_EQ(read.error().code, ErrorCode::Store);
     EXPECT_TRUE(read.error().message.starts_with("a stored document is not valid: invalid type: integer `5`"))
         << read.error().message;
 }
@@ -82,7 +82,7 @@ TEST_F(WorkspaceProjects, SavesRefuseADocumentTooDeepToReadBack) {
     const model::Project deep = nested_project("Deep", 70);
     auto saved = save_project(state(), deep);
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().code, "store");
+    EXPECT_EQ(saved.error().code, ErrorCode::Store);
     EXPECT_TRUE(saved.error().message.starts_with("a stored document is not valid: recursion limit exceeded at line 1"))
         << saved.error().message;
 
@@ -231,7 +231,7 @@ TEST_F(WorkspaceEnvironments, SaveIntoAnUnreadableProjectIsAStoreError) {
     model::Environment environment{.id = model::new_id(), .name = "e", .project_id = project};
     auto saved = save_environment(state(), environment);
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().code, "store");
+    EXPECT_EQ(saved.error().code, ErrorCode::Store);
     EXPECT_TRUE(saved.error().message.starts_with("a stored document is not valid: ")) << saved.error().message;
     EXPECT_TRUE(ids("environments").empty());
 }

@@ -46,7 +46,7 @@ TEST(PageFiles, TheBuiltInPageUnpacksWhole) {
     for (const EmbeddedFile& file : page.files) {
         EXPECT_TRUE(file.compressed) << file.path;
         auto contents = file_contents(file);
-        ASSERT_TRUE(contents) << contents.error();
+        ASSERT_TRUE(contents) << contents.error().message;
         EXPECT_EQ(contents->size(), file.size) << file.path;
     }
     auto index = file_contents(*find_file(page, "/index.html"));
@@ -62,7 +62,7 @@ TEST(PageFiles, DamagedCompressedFileIsAnError) {
     EmbeddedFile file{"/x.js", garbage, 10, true};
     auto contents = file_contents(file);
     ASSERT_FALSE(contents);
-    EXPECT_EQ(contents.error(), "the embedded file /x.js is damaged");
+    EXPECT_EQ(contents.error(), (AssetError{AssetErrorKind::Damaged, "the embedded file /x.js is damaged"}));
 }
 
 TEST(PagePolicy, ThePageAddsItsScriptHashesOtherFilesKeepThePolicy) {

@@ -37,7 +37,7 @@ TEST(UserDirectories, WithoutHomeVariableThePasswordEntryServes) {
     auto env = [](const char*) -> const char* { return nullptr; };
     auto dir = user_dir(env, "XDG_DATA_HOME", ".local/share", "app.id");
     // Tests run as some user with a home in the password database.
-    ASSERT_TRUE(dir) << dir.error();
+    ASSERT_TRUE(dir) << dir.error().message;
     EXPECT_TRUE(dir->is_absolute());
     EXPECT_TRUE(dir->string().ends_with("/.local/share/app.id")) << dir->string();
 }

@@ -5,7 +5,7 @@
 namespace quorvane::shell::detail {
 namespace {
 
-std::expected<std::vector<MenuItem>, std::string> read(std::string_view text) {
+std::expected<std::vector<MenuItem>, MenuError> read(std::string_view text) {
     auto value = json::parse(text);
     EXPECT_TRUE(value) << text;
     return read_menu_items(*value);
@@ -21,7 +21,7 @@ TEST(PageMenus, ItemsReadWithDefaultsAndNesting) {
       ]},
       {"type":"item","label":"Plain"}
     ])");
-    ASSERT_TRUE(menu) << menu.error();
+    ASSERT_TRUE(menu) << menu.error().message;
     ASSERT_EQ(menu->size(), 2u);
     const MenuItem& file = (*menu)[0];
     EXPECT_EQ(file.type, MenuItem::Type::Submenu);
@@ -45,28 +45,30 @@ TEST(PageMenus, EveryPredefinedItemByItsName) {
 }
 
 TEST(PageMenus, FaultsNameThePlace) {
+    using enum MenuErrorKind;
     struct Case {
         std::string_view text;
+        MenuErrorKind kind;
         std::string_view want;
     };
     const Case cases[] = {
-        {R"({"type":"item"})", "items: not an array"},
-        {R"([1])", "items[0]: not an object"},
-        {R"([{"label":"x"}])", "items[0]: missing \"type\""},
-        {R"([{"type":"button","label":"x"}])", "items[0]: unknown item type \"button\""},
-        {R"([{"type":"item"}])", "items[0]: missing \"label\""},
-        {R"([{"type":"item","label":7}])", "items[0]: \"label\" is not a string"},
-        {R"([{"type":"item","label":"x","enabled":"yes"}])", "items[0]: \"enabled\" is not a boolean"},
-        {R"([{"type":"item","label":"x","action":-1}])", "items[0]: \"action\" is not a whole number"},
-        {R"([{"type":"item","label":"x","action":1.5}])", "items[0]: \"action\" is not a whole number"},
-        {R"([{"type":"submenu","label":"x"}])", "items[0]: missing \"items\""},
+        {R"({"type":"item"})", NotArray, "items: not an array"},
+        {R"([1])", NotObject, "items[0]: not an object"},
+        {R"([{"label":"x"}])", Missing, "items[0]: missing \"type\""},
+        {R"([{"type":"button","label":"x"}])", UnknownType, "items[0]: unknown item type \"button\""},
+        {R"([{"type":"item"}])", Missing, "items[0]: missing \"label\""},
+        {R"([{"type":"item","label":7}])", NotString, "items[0]: \"label\" is not a string"},
+        {R"([{"type":"item","label":"x","enabled":"yes"}])", NotBoolean, "items[0]: \"enabled\" is not a boolean"},
+        {R"([{"type":"item","label":"x","action":-1}])", NotWholeNumber, "items[0]: \"action\" is not a whole number"},
+        {R"([{"type":"item","label":"x","action":1.5}])", NotWholeNumber, "items[0]: \"action\" is not a whole number"},
+        {R"([{"type":"submenu","label":"x"}])", Missing, "items[0]: missing \"items\""},
         {R"([{"type":"separator"},{"type":"submenu","label":"x","items":[{"type":"predefined","item":"Hide"}]}])",
-         "items[1].items[0]: unknown predefined item \"Hide\""},
+         UnknownPredefined, "items[1].items[0]: unknown predefined item \"Hide\""},
     };
-    for (auto [text, want] : cases) {
+    for (auto [text, kind, want] : cases) {
         auto menu = read(text);
         ASSERT_FALSE(menu) << text;
-        EXPECT_EQ(menu.error(), want) << text;
+        EXPECT_EQ(menu.error(), (MenuError{kind, std::string(want)})) << text;
     }
 }
 

@@ -119,7 +119,7 @@ TEST_F(SetUpState, DatabaseOfANewerProgramEndsTheSetUp) {
     shell::App app = fresh_app();
     auto result = set_up_state(app);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), store::StoreError::too_new(999).message);
+    EXPECT_EQ(result.error(), (SetupError{SetupErrorKind::Store, store::StoreError::too_new(999).message}));
     EXPECT_EQ(app.handle().try_state<AppState>(), nullptr);
 }
 
@@ -132,7 +132,7 @@ TEST_F(SetUpState, BlockedDataDirectoryGivesTheSystemsText) {
     ASSERT_FALSE(result);
     std::error_code want;
     fs::create_directories(data_dir(), want);
-    EXPECT_EQ(result.error(), want.message());
+    EXPECT_EQ(result.error(), (SetupError{SetupErrorKind::CreateDataDirectory, want.message()}));
     EXPECT_FALSE(fs::exists(root_ / "home/.config"));
     EXPECT_EQ(app.handle().try_state<AppState>(), nullptr);
 }

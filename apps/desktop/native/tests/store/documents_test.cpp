@@ -10,7 +10,7 @@ using Rows = std::vector<std::string>;
 
 model::Uuid uuid(const std::string& text) {
     auto id = model::parse_uuid(text);
-    if (!id) throw std::runtime_error(id.error());
+    if (!id) throw std::runtime_error(id.error().message);
     return *id;
 }
 

@@ -32,7 +32,29 @@ struct MenuItem {
     bool operator==(const MenuItem&) const = default;
 };
 
-// Reads an array of items. Errors name the item's place ("items[2].items[0]") and the problem.
-std::expected<std::vector<MenuItem>, std::string> read_menu_items(const json::Value& value);
+// Why the page's menu could not be read. The message names the item's place and the problem
+// ("items[2].items[0]: missing \"label\""), built by `make` and nowhere else.
+enum class MenuErrorKind {
+    NotArray,            // "not an array"
+    NotObject,           // "not an object"
+    Missing,             // "missing \"{key}\""
+    NotString,           // "\"{key}\" is not a string"
+    NotBoolean,          // "\"{key}\" is not a boolean"
+    NotWholeNumber,      // "\"{key}\" is not a whole number"
+    UnknownType,         // "unknown item type \"{name}\""
+    UnknownPredefined,   // "unknown predefined item \"{name}\""
+};
+
+struct MenuError {
+    MenuErrorKind kind;
+    std::string message;
+
+    // `word` is the key or the name the kind speaks of (unused by NotArray and NotObject).
+    static MenuError make(MenuErrorKind kind, std::string_view where, std::string_view word = {});
+    bool operator==(const MenuError&) const = default;
+};
+
+// Reads an array of items.
+std::expected<std::vector<MenuItem>, MenuError> read_menu_items(const json::Value& value);
 
 }  // namespace quorvane::shell::detail

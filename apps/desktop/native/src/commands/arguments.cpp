@@ -1,4 +1,4 @@
-#include "commands/dispatch.h"
+#include "commands/arguments.h"
 
 #include <fmt/format.h>
 
@@ -23,15 +23,7 @@ std::expected<const json::Value*, shell::Refuse> Arguments::member(std::string_v
     return found;
 }
 
-json::Result<std::string> read_uuid(json::Cursor& c) {
-    std::string text = TRY(json::read_string(c, "a formatted UUID string"));
-    // Only the hyphenated form: 36 characters, the one form of that length.
-    if (text.size() != 36)
-        return json::fail(fmt::format("UUID parsing failed: invalid length: expected 36, found {}", text.size()));
-    auto id = model::parse_uuid(text);
-    if (!id) return json::fail("UUID parsing failed: " + id.error());
-    return id->to_string();
-}
+json::Result<model::Uuid> read_uuid(json::Cursor& c) { return model::read_uuid(c, model::UuidForms::Hyphenated); }
 
 json::Result<std::string> read_text(json::Cursor& c) { return json::read_string(c); }
 
