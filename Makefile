@@ -1,11 +1,15 @@
 # The two entry points: `make run` starts the application, `make test` runs every suite.
 # $(BUILD) is the optimised build: `make run`, `make bench` and the end-to-end suite use it.
-# $(CHECK) builds the C++ suites with assertions on and warnings as errors (QUORVANE_CHECKS);
-# `make test` runs CTest there.
+# $(CHECK) builds the C++ suites with assertions on, warnings as errors (QUORVANE_CHECKS) and
+# the address and undefined-behaviour sanitizers (QUORVANE_SANITIZE); `make test` runs CTest
+# there. `make fuzz` runs the fuzz targets for FUZZ_TIME seconds in all (fuzz/README.md).
 BUILD ?= build
 CHECK ?= build-check
+FUZZ_TIME ?= 600
+FUZZ_JOBS ?= 4
+FUZZ_ONLY ?=
 
-.PHONY: setup page build app check run test bench clean
+.PHONY: setup page build app check run test bench fuzz clean
 
 setup:
 	@bash scripts/setup.sh
@@ -23,7 +27,7 @@ app: page
 	@cmake --build $(BUILD) --target quorvane
 
 check: page
-	@cmake -S . -B $(CHECK) -G Ninja -DQUORVANE_CHECKS=ON >/dev/null
+	@cmake -S . -B $(CHECK) -G Ninja -DQUORVANE_CHECKS=ON -DQUORVANE_SANITIZE=ON >/dev/null
 	@cmake --build $(CHECK)
 
 run: app
@@ -35,6 +39,9 @@ test: app check
 bench: build
 	@$(BUILD)/core/core_bench
 	@$(BUILD)/apps/desktop/native/native_bench
+
+fuzz: setup
+	@FUZZ_TIME=$(FUZZ_TIME) FUZZ_JOBS=$(FUZZ_JOBS) FUZZ_ONLY="$(FUZZ_ONLY)" bash scripts/fuzz.sh
 
 clean:
 	rm -rf $(BUILD) $(CHECK)

@@ -1,6 +1,6 @@
 # Run by CTest (layers.no_foreign_includes) with -DROOT=<source tree>. Fails when a file of one
 # module (its sources under src/<module>/, its tests under tests/<module>/) includes another
-# module's detail/ header, or a benchmark includes any detail/ header; and when a module's
+# module's detail/ header, or a benchmark or fuzz target includes any detail/ header; and when a module's
 # source includes a file by a relative path upward ("../"), which would go round the include
 # roots that keep the layers. Prints every offending line.
 set(violations "")
@@ -26,6 +26,16 @@ foreach(side core apps/desktop/native)
         endif()
       endforeach()
     endforeach()
+  endforeach()
+endforeach()
+file(GLOB fuzz_files ${ROOT}/fuzz/*.h ${ROOT}/fuzz/*.cpp)
+foreach(file ${fuzz_files})
+  file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  foreach(line ${includes})
+    if(line MATCHES "\"[^\"]*detail/")
+      file(RELATIVE_PATH rel ${ROOT} ${file})
+      string(APPEND violations "${rel}: ${line}\n")
+    endif()
   endforeach()
 endforeach()
 if(violations)

@@ -9,6 +9,7 @@ debian_packages=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   libfmt-dev libicu-dev libsqlite3-dev
+  libclang-rt-14-dev
   libcurl4-openssl-dev libbrotli-dev zlib1g-dev libssl-dev openssl curl
   libboost1.81-dev
   libmozjs-102-dev

@@ -74,42 +74,66 @@ std::optional<std::string> dynamic_value(std::string_view name) {
 constexpr std::string_view open_mark = "{{";
 constexpr std::string_view close_mark = "}}";
 
-}  // namespace
-
-std::string resolve_with_depth(std::string_view text, const Scopes& scopes, std::uint8_t depth) {
+// One substitution's output and the size past which it stops expanding.
+struct Expansion {
     std::string out;
-    out.reserve(text.size());
+    std::size_t limit;
+};
+
+// Appends `text` with its references replaced to `ex.out`. Answers false once the output has
+// passed its limit: the reference where that was seen and the rest of `text` are then appended
+// as written, and every enclosing level appends its own rest as written too.
+bool expand(std::string_view text, const Scopes& scopes, std::uint8_t depth, Expansion& ex) {
     std::string_view rest = text;
     for (;;) {
         auto open = rest.find(open_mark);
         if (open == std::string_view::npos) {
-            out += rest;
-            return out;
+            ex.out += rest;
+            return true;
         }
-        out += rest.substr(0, open);
+        ex.out += rest.substr(0, open);
         auto close = rest.find(close_mark, open + open_mark.size());
         if (close == std::string_view::npos) {
-            out += rest.substr(open);
-            return out;
+            ex.out += rest.substr(open);
+            return true;
         }
-        std::string_view inner = rest.substr(open + open_mark.size(), close - open - open_mark.size());
+        // Checked before each reference: what one reference adds is at most one stored value
+        // (or a nested expansion that checks the same), so the output stays near the limit.
+        if (ex.out.size() > ex.limit) {
+            ex.out += rest.substr(open);
+            return false;
+        }
+        std::string_view reference = rest.substr(open, close + close_mark.size() - open);
+        std::string_view inner =
+            reference.substr(open_mark.size(), reference.size() - open_mark.size() - close_mark.size());
         std::string_view name = text::trim_white_space(inner);
+        rest = rest.substr(close + close_mark.size());
 
-        bool resolved = false;
         if (name.starts_with('$')) {
             // Scopes are never consulted for these, even when a variable has the exact key.
-            if (auto value = dynamic_value(name)) {
-                out += *value;
-                resolved = true;
-            }
+            if (auto value = dynamic_value(name)) ex.out += *value;
+            else ex.out += reference;
         } else if (auto value = scopes.get(name)) {
-            if (depth > 0) out += resolve_with_depth(*value, scopes, depth - 1);
-            else out += *value;
-            resolved = true;
+            if (depth == 0) {
+                ex.out += *value;
+            } else if (!expand(*value, scopes, depth - 1, ex)) {
+                ex.out += rest;
+                return false;
+            }
+        } else {
+            ex.out += reference;
         }
-        if (!resolved) out += rest.substr(open, close + close_mark.size() - open);
-        rest = rest.substr(close + close_mark.size());
     }
+}
+
+}  // namespace
+
+std::string resolve_with_depth(std::string_view text, const Scopes& scopes, std::uint8_t depth,
+                               std::size_t max_growth) {
+    Expansion ex{std::string(), text.size() + max_growth};
+    ex.out.reserve(text.size());
+    expand(text, scopes, depth, ex);
+    return std::move(ex.out);
 }
 
 }  // namespace quorvane::variables

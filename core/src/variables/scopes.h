@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -46,10 +47,18 @@ VariableMap enabled_map(const std::vector<model::Variable>& variables);
 // The depth every caller passes: six lookups along a chain of references.
 inline constexpr std::uint8_t resolve_depth = 5;
 
+// How far substitution may grow one text. Values that refer to each other several times grow
+// exponentially with the depth (sixteen references in a 92-byte value reach 84 MB), so past
+// this the expansion stops; no real request comes near it.
+inline constexpr std::size_t max_substitution_growth = std::size_t{4} << 20;
+
 // Replaces each "{{name}}" in one left-to-right pass. A found value is itself resolved while
 // `depth` is above 0; "$guid", "$timestamp", "$isoTimestamp" and "$randomInt" give a fresh
-// value at each occurrence; anything unresolved stays exactly as written. Never fails.
-std::string resolve_with_depth(std::string_view text, const Scopes& scopes, std::uint8_t depth);
+// value at each occurrence; anything unresolved stays exactly as written. Once the result has
+// grown by more than `max_growth` bytes, the references after that point stay as written too,
+// as they do past the depth. Never fails.
+std::string resolve_with_depth(std::string_view text, const Scopes& scopes, std::uint8_t depth,
+                               std::size_t max_growth = max_substitution_growth);
 
 // The texts of "$timestamp" and "$isoTimestamp" for a given instant: whole seconds since
 // 1970 (rounded down), and UTC with three truncated fractional digits and "Z".

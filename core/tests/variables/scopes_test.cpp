@@ -87,6 +87,49 @@ TEST(Substitution, DepthCutsChainsAndCycles) {
     EXPECT_EQ(resolve_with_depth("{{a}}", self, 255), std::string(256, 'x') + "{{a}}");
 }
 
+TEST(Substitution, SelfReferencesStopAtTheGrowthBound) {
+    // Unbounded, sixteen references in a 92-byte value expand to 84 MB, and forty to about
+    // 100 GB. Both end at the bound with the rest of the text kept as written.
+    for (int references : {16, 40}) {
+        std::string value = "{{a}}";
+        for (int i = 1; i < references; ++i) value += "{{a}}";
+        value += std::string(92 - 5 * 16, '.');
+        Scopes scopes;
+        scopes.project = {{"a", value}};
+
+        std::string out = resolve("<{{a}}>", scopes);
+        EXPECT_GT(out.size(), max_substitution_growth) << references;
+        // Past the bound: at most one stored value and the unexpanded rest of each level.
+        EXPECT_LE(out.size(), max_substitution_growth + 7 + (resolve_depth + 2) * value.size()) << references;
+        EXPECT_TRUE(out.starts_with("<" + value)) << references;
+        EXPECT_TRUE(out.ends_with("{{a}}" + std::string(92 - 5 * 16, '.') + ">")) << references;
+    }
+}
+
+TEST(Substitution, PastTheBoundTheRestStaysAsWritten) {
+    Scopes scopes;
+    scopes.project = {{"a", "[{{b}}{{b}}]"}, {"b", "bbbb"}, {"c", std::string(40, 'c')}};
+    struct Case {
+        std::string_view text;
+        std::size_t max_growth;
+        std::string_view want;
+    };
+    const Case cases[] = {
+        {"{{a}}{{a}}", 100, "[bbbbbbbb][bbbbbbbb]"},
+        // The bound is passed inside the second value: its rest and the text's stay as written.
+        {"{{a}}{{a}}", 0, "[bbbbbbbb][{{b}}{{b}}]"},
+        {"{{a}}{{a}}", 1, "[bbbbbbbb][bbbb{{b}}]"},
+        {"{{a}}{{a}}", 10, "[bbbbbbbb][bbbbbbbb]"},
+        {"{{a}} {{a}} {{a}}-", 0, "[bbbbbbbb] [bbbbbbbb] {{a}}-"},
+        // Dynamic names and unresolved references after that point stay as written too.
+        {"{{c}}{{$guid}}{{missing}}{{c}}", 0, "cccccccccccccccccccccccccccccccccccccccc{{$guid}}{{missing}}{{c}}"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(resolve_with_depth(c.text, scopes, resolve_depth, c.max_growth), c.want)
+            << c.text << " growing at most " << c.max_growth;
+    }
+}
+
 TEST(Scopes, LooksUpLocalThenIterationDataThenEnvironmentThenProjectThenGlobals) {
     Scopes scopes = Scopes::from_sources({var("a", "global"), var("p", "global"), var("g", "global")},
                                          {var("a", "project"), var("p", "project")},
