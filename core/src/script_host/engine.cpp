@@ -149,6 +149,8 @@ struct Runtime::Impl {
     OutOfMemoryHook out_of_memory_hook = nullptr;
     void* out_of_memory_data = nullptr;
     Context* context = nullptr;
+    // The zones of contexts that are gone, until a collection frees them.
+    std::vector<JS::Zone*> dead_zones;
 };
 
 struct Context::Impl {
@@ -266,8 +268,13 @@ void Runtime::count_host_bytes(std::int64_t bytes) {
 }
 
 void Runtime::collect_garbage() {
-    JS::PrepareForFullGC(impl_->cx);
-    JS::NonIncrementalGC(impl_->cx, JS::GCOptions::Normal, JS::GCReason::API);
+    Impl& impl = *impl_;
+    // Only the zones of contexts that are gone: the engine's own zones (its built-in library
+    // above all) are large and live as long as the runtime.
+    if (impl.dead_zones.empty()) JS::PrepareForFullGC(impl.cx);
+    for (JS::Zone* zone : impl.dead_zones) JS::PrepareZoneForGC(impl.cx, zone);
+    impl.dead_zones.clear();
+    JS::NonIncrementalGC(impl.cx, JS::GCOptions::Normal, JS::GCReason::API);
 }
 
 std::expected<std::unique_ptr<Context>, EngineError> Runtime::new_context() {
@@ -288,10 +295,8 @@ std::expected<std::unique_ptr<Context>, EngineError> Runtime::new_context() {
     context_impl->outer_realm = JS::EnterRealm(cx, global);
     std::unique_ptr<Context> context(new Context(*this, std::move(context_impl)));
     impl.context = context.get();
-    if (!JS::InitRealmStandardClasses(cx)) {
-        JS_ClearPendingException(cx);
-        return std::unexpected(EngineError{EngineErrorKind::Context, "the engine could not create the standard built-in objects"});
-    }
+    // The standard built-ins are made when a script first names them (the global class resolves
+    // them), which spares each global those its script never uses.
     return context;
 }
 
@@ -305,6 +310,7 @@ Context::~Context() {
     impl_->values.clear();
     impl_->scripts.clear();
     runtime_.impl_->jobs.jobs.clear();
+    runtime_.impl_->dead_zones.push_back(JS::GetObjectZone(*impl_->global));
     impl_->global.reset();
     JS::LeaveRealm(cx, impl_->outer_realm);
     runtime_.impl_->context = nullptr;

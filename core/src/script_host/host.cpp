@@ -21,8 +21,9 @@ namespace protocol = script_protocol;
 // Scripts run on a thread of this stack size; the engine's stack quota leaves the last MiB.
 constexpr std::size_t script_stack_bytes = 8 * 1024 * 1024;
 // Contexts that are gone are collected after this many scripts: each leaves a zone of about
-// 650 KiB behind, and a collection costs the next script nothing when done between scripts.
-constexpr unsigned scripts_per_collection = 8;
+// 650 KiB behind, and a collection costs about the same for 8 zones as for 16 (about 3 ms,
+// between scripts, off the caller's path).
+constexpr unsigned scripts_per_collection = 16;
 
 // Touches what the engine would otherwise read from files on first use (the local time zone,
 // the locale data), so that it is in memory before the host seals itself.

@@ -162,7 +162,7 @@ public:
     // variables); it counts toward the script's limit.
     void count_host_bytes(std::int64_t bytes);
 
-    // A full collection; the zones of contexts that are gone are freed.
+    // Frees the zones of the contexts that are gone (everything, when there are none).
     void collect_garbage();
 
     struct Impl;
