@@ -16,6 +16,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t read_chunk = 64 * 1024;
+// Queued messages go out once they reach this size.
+constexpr std::size_t flush_at = 64 * 1024;
 
 }  // namespace
 
@@ -25,7 +27,7 @@ Channel::~Channel() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-void Channel::send_framed(const char* data, std::size_t size) {
+void Channel::write_all(const char* data, std::size_t size) {
     while (!broken_ && size > 0) {
         ssize_t written = ::send(fd_, data, size, MSG_NOSIGNAL);
         if (written < 0) {
@@ -38,13 +40,25 @@ void Channel::send_framed(const char* data, std::size_t size) {
     }
 }
 
+void Channel::flush() {
+    if (queued_.empty()) return;
+    write_all(queued_.data(), queued_.size());
+    queued_.clear();
+}
+
+void Channel::send_framed(const char* data, std::size_t size) {
+    flush();
+    write_all(data, size);
+}
+
 void Channel::send(const script_protocol::FromHost& message) {
     if (broken_) return;
-    std::string frame = script_protocol::encode(message);
-    send_framed(frame.data(), frame.size());
+    queued_ += script_protocol::encode(message);
+    if (queued_.size() >= flush_at) flush();
 }
 
 std::optional<script_protocol::ToHost> Channel::receive(std::optional<Clock::time_point> until) {
+    flush();
     for (;;) {
         if (broken_) return std::nullopt;
         auto frame = reader_.next();

@@ -44,22 +44,20 @@ std::optional<std::size_t> DataSegment::size() const {
     return kib * 1024;
 }
 
-std::expected<void, HostError> DataSegment::cap(std::size_t extra) const {
+std::optional<std::size_t> DataSegment::probe(void* data) { return static_cast<const DataSegment*>(data)->size(); }
+
+std::expected<std::size_t, HostError> DataSegment::cap(std::size_t extra) const {
     rlimit limit{};
     if (::getrlimit(RLIMIT_DATA, &limit) != 0) {
         return std::unexpected(HostError{HostErrorKind::Limits, fmt::format("could not read the memory limit: {}", std::strerror(errno))});
     }
-    if (extra == 0) {
-        limit.rlim_cur = limit.rlim_max;
-    } else {
-        auto now = size();
-        if (!now) return std::unexpected(HostError{HostErrorKind::Limits, "could not read the host's memory"});
-        limit.rlim_cur = std::min<rlim_t>(*now + extra, limit.rlim_max);
-    }
+    auto now = size();
+    if (!now) return std::unexpected(HostError{HostErrorKind::Limits, "could not read the host's memory"});
+    limit.rlim_cur = extra == 0 ? limit.rlim_max : std::min<rlim_t>(*now + extra, limit.rlim_max);
     if (::setrlimit(RLIMIT_DATA, &limit) != 0) {
         return std::unexpected(HostError{HostErrorKind::Limits, fmt::format("could not set the memory limit: {}", std::strerror(errno))});
     }
-    return {};
+    return *now;
 }
 
 }  // namespace quorvane::script_host

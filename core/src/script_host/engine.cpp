@@ -37,6 +37,9 @@ constexpr std::size_t native_stack_quota = 7 * 1024 * 1024;
 // memory limit; the heap only has to stay below it.
 constexpr std::uint32_t heap_max_bytes = 0xffff'ffff;
 
+// How often a running script's memory is looked at.
+constexpr auto memory_look_interval = std::chrono::milliseconds(4);
+
 const JSClass global_class = {"global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps};
 
 std::string to_utf8(JSContext* cx, JSString* string) {
@@ -146,6 +149,9 @@ struct Runtime::Impl {
     bool armed = false;
     std::size_t memory_limit = 0;
     std::int64_t host_bytes = 0;
+    MemoryProbe memory_probe = nullptr;
+    void* memory_probe_data = nullptr;
+    std::optional<std::size_t> memory_ceiling;
     OutOfMemoryHook out_of_memory_hook = nullptr;
     void* out_of_memory_data = nullptr;
     Context* context = nullptr;
@@ -172,9 +178,17 @@ struct Interrupts {
         if (!runtime) return true;
         if (runtime->stop_ != Stop::None) return false;
         Runtime::Impl& impl = *runtime->impl_;
-        if (impl.armed && Clock::now() >= impl.watch.deadline) {
+        if (!impl.armed) return true;
+        if (Clock::now() >= impl.watch.deadline) {
             runtime->stop_ = Stop::Deadline;
             return false;
+        }
+        if (impl.memory_ceiling && impl.memory_probe) {
+            auto held = impl.memory_probe(impl.memory_probe_data);
+            if (held && *held > *impl.memory_ceiling) {
+                runtime->stop_ = Stop::Memory;
+                return false;
+            }
         }
         return true;
     }
@@ -233,14 +247,17 @@ Runtime::~Runtime() {
     JS_DestroyContext(impl_->cx);
 }
 
-void Runtime::arm(std::chrono::steady_clock::time_point deadline, std::size_t memory_limit_bytes) {
+void Runtime::arm(std::chrono::steady_clock::time_point deadline, std::size_t memory_limit_bytes,
+                  std::optional<std::size_t> memory_ceiling) {
     Impl& impl = *impl_;
     stop_ = Stop::None;
     out_of_memory_ = false;
     impl.memory_limit = memory_limit_bytes;
     impl.host_bytes = 0;
+    impl.memory_ceiling = memory_ceiling;
     if (impl.armed) Watchdog::get().remove(&impl.watch);
     impl.watch.deadline = deadline;
+    impl.watch.interval = memory_ceiling && impl.memory_probe ? memory_look_interval : Clock::duration::zero();
     impl.armed = true;
     Watchdog::get().add(&impl.watch);
 }
@@ -250,6 +267,11 @@ void Runtime::disarm() {
     if (impl.armed) Watchdog::get().remove(&impl.watch);
     impl.armed = false;
     stop_ = Stop::None;
+}
+
+void Runtime::probe_memory(MemoryProbe probe, void* data) {
+    impl_->memory_probe = probe;
+    impl_->memory_probe_data = data;
 }
 
 void Runtime::on_out_of_memory(OutOfMemoryHook hook, void* data) {

@@ -24,6 +24,8 @@ constexpr std::size_t script_stack_bytes = 8 * 1024 * 1024;
 // 650 KiB behind, and a collection costs about the same for 8 zones as for 16 (about 3 ms,
 // between scripts, off the caller's path).
 constexpr unsigned scripts_per_collection = 16;
+// A script is stopped once it holds all but this part of its memory limit (1/8: 8 of 64 MiB).
+constexpr std::size_t stop_before_cap = 8;
 
 // Touches what the engine would otherwise read from files on first use (the local time zone,
 // the locale data), so that it is in memory before the host seals itself.
@@ -63,6 +65,7 @@ int host_main(int fd) {
     Channel channel(fd);
     auto fail = [&](std::string message) {
         channel.send(protocol::StartFailed{std::move(message)});
+        channel.flush();
         return 1;
     };
     auto runtime = engine::Runtime::create();
@@ -78,7 +81,9 @@ int host_main(int fd) {
     OutOfMemoryNotice notice;
     notice.channel = &channel;
     (*runtime)->on_out_of_memory(&OutOfMemoryNotice::send, &notice);
+    (*runtime)->probe_memory(&DataSegment::probe, &*segment);
     channel.send(protocol::Ready{});
+    channel.flush();
 
     unsigned since_collection = 0;
     for (;;) {
@@ -86,17 +91,25 @@ int host_main(int fd) {
         if (!message) return 0;  // the application closed its end
         auto* job = std::get_if<protocol::RunJob>(&*message);
         if (!job) continue;  // a late answer to a send of a script that has ended
-        // The kernel holds the script to its memory limit from here on.
-        if (auto capped = segment->cap(static_cast<std::size_t>(job->memory_limit_bytes)); !capped) {
+        // The kernel holds the script to its memory limit from here on; the script is stopped
+        // a little before, while it grows step by step, so that its end is the host's choice
+        // and not an allocation refused somewhere inside the engine.
+        auto limit = static_cast<std::size_t>(job->memory_limit_bytes);
+        auto base = segment->cap(limit);
+        if (!base) {
             protocol::Done done;
-            done.error = capped.error().message;
+            done.error = base.error().message;
             channel.send(done);
+            channel.flush();
             return 1;
         }
+        std::optional<std::size_t> ceiling;
+        if (limit > 0) ceiling = *base + limit - limit / stop_before_cap;
         notice.sent = false;
-        protocol::Done done = run(**runtime, prepared, std::move(*job));
+        protocol::Done done = run(**runtime, prepared, std::move(*job), ceiling);
         bool engine_out_of_memory = (*runtime)->ran_out_of_memory();
         channel.send(done);
+        channel.flush();
         if (engine_out_of_memory || channel.broken()) return 0;  // the engine's state is not trusted after that
         prepared = Prepared{};
         (void)segment->cap(0);
@@ -106,6 +119,7 @@ int host_main(int fd) {
         }
         prepared = prepare(**runtime, sources, channel);
         channel.send(protocol::Idle{});
+        channel.flush();
     }
 }
 

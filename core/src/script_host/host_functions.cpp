@@ -125,6 +125,8 @@ void send(Call& call, HostState& state) {
     std::uint64_t id = next_send_id();
     state.pending.emplace(id, *promise);
     state.channel.send(protocol::SendRequest{id, std::move(text)});
+    // The request starts now, while the script goes on.
+    state.channel.flush();
 }
 
 }  // namespace

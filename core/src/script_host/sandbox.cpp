@@ -43,18 +43,19 @@ std::string describe_error(engine::Context& context, const engine::Failure& fail
 
 CompiledSources compile_sources(engine::Runtime& runtime) {
     CompiledSources sources;
+    auto failed = [](std::string message) { return std::unexpected(HostError{HostErrorKind::Compile, std::move(message)}); };
     auto context = runtime.new_context();
     if (!context) {
-        sources.chai = std::unexpected(fmt::format("could not compile chai.js: {}", context.error().message));
-        sources.prelude = std::unexpected(fmt::format("could not compile prelude.js: {}", context.error().message));
+        sources.chai = failed(fmt::format("could not compile chai.js: {}", context.error().message));
+        sources.prelude = failed(fmt::format("could not compile prelude.js: {}", context.error().message));
         return sources;
     }
     std::string chai(chai_prefix);
     chai += chai_bundle();
     if (auto compiled = (*context)->compile_module(chai, "chai.js")) sources.chai = std::move(*compiled);
-    else sources.chai = std::unexpected(describe_error(**context, compiled.error()));
+    else sources.chai = failed(describe_error(**context, compiled.error()));
     if (auto compiled = (*context)->compile_script(prelude_source(), "prelude.js")) sources.prelude = std::move(*compiled);
-    else sources.prelude = std::unexpected(describe_error(**context, compiled.error()));
+    else sources.prelude = failed(describe_error(**context, compiled.error()));
     return sources;
 }
 
@@ -73,7 +74,7 @@ Prepared prepare(engine::Runtime& runtime, const CompiledSources& sources, Chann
         return prepared;
     }
     if (!sources.chai) {
-        prepared.failure = sources.chai.error();
+        prepared.failure = sources.chai.error().message;
         return prepared;
     }
     auto evaluation = context.evaluate_module(*sources.chai);
@@ -94,7 +95,7 @@ Prepared prepare(engine::Runtime& runtime, const CompiledSources& sources, Chann
     }
     context.release(*evaluation);
     if (!sources.prelude) {
-        prepared.failure = sources.prelude.error();
+        prepared.failure = sources.prelude.error().message;
         return prepared;
     }
     auto script = context.load_script(*sources.prelude);
@@ -141,6 +142,7 @@ Pumped pump(engine::Context& context, HostState& state, Clock::time_point outer,
         if (state.pending.empty() || channel.broken()) {
             // Nothing can settle the script's promises any more: only the outer time-out ends
             // the wait. Sleep through it in short slices, so that a stop is still noticed.
+            channel.flush();
             struct timespec slice{0, 10'000'000};
             if (now + std::chrono::milliseconds(10) < outer) nanosleep(&slice, nullptr);
             else return Pumped::OuterTimeout;
@@ -152,11 +154,11 @@ Pumped pump(engine::Context& context, HostState& state, Clock::time_point outer,
     }
 }
 
-std::expected<std::string, std::string> export_request(engine::Context& context, engine::Value function) {
+std::expected<std::string, HostError> export_request(engine::Context& context, engine::Value function) {
     auto result = context.call(function);
-    if (!result) return std::unexpected(describe_error(context, result.error()));
+    if (!result) return std::unexpected(HostError{HostErrorKind::Export, describe_error(context, result.error())});
     auto text = context.string(*result);
-    if (!text) return std::unexpected(std::string("the export function did not return a string"));
+    if (!text) return std::unexpected(HostError{HostErrorKind::Export, "the export function did not return a string"});
     return std::move(*text);
 }
 
@@ -223,16 +225,17 @@ Evaluation evaluate(Prepared& prepared, const protocol::RunJob& job) {
     if (job.phase == "prerequest" && context.stop() == Stop::None) {
         auto exported = export_request(context, export_function);
         if (exported) result.exported = std::move(*exported);
-        else result.export_error = std::move(exported.error());
+        else result.export_error = std::move(exported.error().message);
     }
     return result;
 }
 
 }  // namespace
 
-protocol::Done run(engine::Runtime& runtime, Prepared& prepared, protocol::RunJob job) {
+protocol::Done run(engine::Runtime& runtime, Prepared& prepared, protocol::RunJob job,
+                   std::optional<std::size_t> memory_ceiling) {
     auto deadline = Clock::time_point(std::chrono::nanoseconds(job.deadline_ns));
-    runtime.arm(deadline, job.memory_limit_bytes);
+    runtime.arm(deadline, job.memory_limit_bytes, memory_ceiling);
     protocol::Done done;
     if (prepared.failure) {
         done.error = *prepared.failure;

@@ -14,7 +14,18 @@
 
 namespace quorvane::script_host {
 
-enum class HostErrorKind { Engine, Limits, Seal };
+enum class HostErrorKind {
+    // The engine could not be set up.
+    Engine,
+    // chai or the prelude could not be compiled; every script of the host fails with this.
+    Compile,
+    // The data segment could not be read or capped.
+    Limits,
+    // The seccomp filter could not be installed.
+    Seal,
+    // The export function failed or did not give a string.
+    Export,
+};
 
 struct HostError {
     HostErrorKind kind;

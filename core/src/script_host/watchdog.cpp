@@ -24,6 +24,7 @@ Watchdog::Watchdog() { std::thread([this] { loop(); }).detach(); }
 
 void Watchdog::add(Entry* entry) {
     std::lock_guard lock(mutex_);
+    entry->asked = Clock::now();
     entries_.push_back(entry);
     changed_.notify_one();
 }
@@ -43,12 +44,18 @@ void Watchdog::loop() {
         auto now = Clock::now();
         auto wake = Clock::time_point::max();
         for (Entry* entry : entries_) {
-            if (entry->deadline <= now) {
+            // Before the deadline: every interval, if any, and at the deadline itself; after it:
+            // again and again until the entry goes.
+            auto next = [&](Clock::time_point asked) {
+                if (entry->deadline <= now) return asked < entry->deadline ? now : asked + repeat_after_deadline;
+                if (entry->interval > Clock::duration::zero()) return std::min(asked + entry->interval, entry->deadline);
+                return entry->deadline;
+            };
+            if (next(entry->asked) <= now) {
                 entry->interrupt(entry->data);
-                wake = std::min(wake, now + repeat_after_deadline);
-            } else {
-                wake = std::min(wake, entry->deadline);
+                entry->asked = now;
             }
+            wake = std::min(wake, next(entry->asked));
         }
         changed_.wait_until(lock, wake);
     }

@@ -1,5 +1,6 @@
 #include "scripting/detail/host_pool.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,9 +49,9 @@ constexpr std::size_t recorded_slack = 1024 * 1024;
 constexpr std::uint64_t longest_time_limit_ms = std::uint64_t{1} << 40;
 constexpr std::size_t read_chunk = 64 * 1024;
 // A job whose host ended before saying anything about it (a host that died while idle, before
-// the job reached it) goes to another host; a job that ends this many hosts that way is the
+// the job reached it) goes to another host once; a job that ends a second host that way is the
 // cause, and fails.
-constexpr unsigned max_lost_hosts = max_hosts;
+constexpr unsigned max_lost_hosts = 2;
 
 std::string out_of_memory_text(std::size_t limit) {
     constexpr std::size_t mib = 1024 * 1024;
@@ -206,24 +207,26 @@ private:
         for (auto& queued : queue) queued.reply(failed(message));
     }
 
+    // False once the host's process has ended, even when the pool has not heard of it yet.
+    static bool alive(const HostPtr& host) {
+        if (host->exit_status) return false;
+        pollfd ended{host->exit_watch.native_handle(), POLLIN, 0};
+        return ::poll(&ended, 1, 0) == 0;
+    }
+
     // Gives waiting jobs to hosts: a prepared one first, then one still preparing.
     void dispatch() {
         if (!queue_.empty()) fill();
         while (!queue_.empty()) {
             HostPtr chosen;
-            for (const auto& host : hosts_) {
-                if (host->state == HostState::Idle) {
-                    chosen = host;
-                    break;
-                }
-            }
-            if (!chosen) {
+            for (HostState wanted : {HostState::Idle, HostState::Preparing}) {
                 for (const auto& host : hosts_) {
-                    if (host->state == HostState::Preparing && !host->running) {
+                    if (host->state == wanted && !host->running && alive(host)) {
                         chosen = host;
                         break;
                     }
                 }
+                if (chosen) break;
             }
             if (!chosen) return;
             Queued queued = std::move(queue_.front());

@@ -61,8 +61,9 @@ struct HostContext {
         return context->to_string(*result).value_or("?");
     }
 
-    // Everything the host has sent so far.
+    // Everything the host has sent so far (it sends what it queued when it waits).
     std::vector<protocol::FromHost> sent() {
+        channel->flush();
         std::vector<protocol::FromHost> messages;
         for (;;) {
             char* into = reader.reserve(65536);

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,18 +92,18 @@ TEST(DataSegment, TheCapRefusesEvenOneLargeAllocation) {
         if (!segment) return segment.error().message;
         auto before = segment->size();
         if (!before || *before == 0) return std::string("no size");
+        // Private writable mappings are what the cap counts (and what allocators get memory as).
+        auto map = [](std::size_t bytes) {
+            void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (block == MAP_FAILED) return std::string("refused");
+            ::munmap(block, bytes);
+            return std::string("allowed");
+        };
         if (auto capped = segment->cap(32 << 20); !capped) return capped.error().message;
-        std::string out;
-        void* small = std::malloc(8 << 20);
-        out += small ? "8 MiB: allowed\n" : "8 MiB: refused\n";
-        std::free(small);
-        void* large = std::malloc(std::size_t{256} << 20);
-        out += large ? "256 MiB: allowed\n" : "256 MiB: refused\n";
-        std::free(large);
+        std::string out = "8 MiB: " + map(8 << 20) + "\n";
+        out += "256 MiB: " + map(std::size_t{256} << 20) + "\n";
         if (auto lifted = segment->cap(0); !lifted) return lifted.error().message;
-        large = std::malloc(std::size_t{256} << 20);
-        out += large ? "256 MiB after lifting: allowed\n" : "256 MiB after lifting: refused\n";
-        std::free(large);
+        out += "256 MiB after lifting: " + map(std::size_t{256} << 20) + "\n";
         return out;
     });
     EXPECT_EQ(report, "8 MiB: allowed\n256 MiB: refused\n256 MiB after lifting: allowed\n");

@@ -146,6 +146,20 @@ TEST(Hosts, NothingAScriptLeavesBehindReachesTheNext) {
     }
 }
 
+// The host is sealed before scripts run: what the engine reads from the system (time zones,
+// locale data) must already be at hand.
+TEST(Hosts, DatesAndLocalesWorkInASealedHost) {
+    RunResult run = pre_request(R"(
+        const epoch = new Date(0);
+        console.log(epoch.toISOString(), typeof epoch.toString(), typeof epoch.getTimezoneOffset());
+        console.log(new Intl.DateTimeFormat('de-DE', { timeZone: 'Europe/Berlin', dateStyle: 'long' }).format(epoch));
+        console.log((1234.5).toLocaleString('en-US'), ['b', 'a', 'ä'].sort(new Intl.Collator('sv').compare).join(''));
+    )");
+    EXPECT_EQ(run.outcome.error, std::nullopt);
+    EXPECT_EQ(messages(run.outcome), (std::vector<std::string>{"1970-01-01T00:00:00.000Z string number",
+                                                                "1. Januar 1970", "1,234.5 abä"}));
+}
+
 TEST(Hosts, ConsoleLinesTestsAndSendsKeepTheScriptsOrder) {
     support::LoopbackServer server({200, "OK", {}, "pong"});
     RunResult run = pre_request("console.log('a'); qrv.test('first', () => {}); qrv.variables.set('v', '1');"

@@ -20,8 +20,11 @@ public:
 
     // VmData in bytes.
     std::optional<std::size_t> size() const;
-    // Caps the segment at its size now plus `extra` bytes; 0 lifts the cap.
-    std::expected<void, HostError> cap(std::size_t extra) const;
+    // Caps the segment at its size now plus `extra` bytes, and answers that size; 0 lifts the
+    // cap.
+    std::expected<std::size_t, HostError> cap(std::size_t extra) const;
+    // `size` for the engine's memory probe (`data` is the DataSegment).
+    static std::optional<std::size_t> probe(void* data);
 
 private:
     explicit DataSegment(int fd) : fd_(fd) {}

@@ -147,10 +147,17 @@ public:
     // context exists at a time.
     std::expected<std::unique_ptr<Context>, EngineError> new_context();
 
-    // From now on script code stops at `deadline`, or as soon as the script's memory (what the
-    // engine allocated since now, and the bytes the host counts through `count_host_bytes`)
-    // exceeds `memory_limit_bytes`, or when the engine runs out of memory. Clears an earlier stop.
-    void arm(std::chrono::steady_clock::time_point deadline, std::size_t memory_limit_bytes);
+    // Reads the memory the process holds now (what its memory cap counts), without allocating.
+    using MemoryProbe = std::optional<std::size_t> (*)(void* data);
+
+    // From now on script code stops at `deadline`; when the engine runs out of memory; when the
+    // bytes the host counts through `count_host_bytes` exceed `memory_limit_bytes`; and, with a
+    // probe, when the process's memory passes `memory_ceiling` (looked at every few
+    // milliseconds, so that a script growing step by step stops before the kernel's cap refuses
+    // an allocation). Clears an earlier stop.
+    void arm(std::chrono::steady_clock::time_point deadline, std::size_t memory_limit_bytes,
+             std::optional<std::size_t> memory_ceiling = std::nullopt);
+    void probe_memory(MemoryProbe probe, void* data);
     // Script code runs without limits again (preparing the next context).
     void disarm();
     Stop stop() const { return stop_; }

@@ -10,6 +10,7 @@
 #include "script_host/detail/channel.h"
 #include "script_host/detail/engine.h"
 #include "script_host/detail/host_functions.h"
+#include "script_host/script_host.h"
 #include "script_protocol/protocol.h"
 
 namespace quorvane::script_host {
@@ -17,8 +18,8 @@ namespace quorvane::script_host {
 // chai and the prelude, compiled once per host; the text of the failure to compile either.
 // A failure stays: every script of the host then fails with that text.
 struct CompiledSources {
-    std::expected<engine::Compiled, std::string> chai = std::unexpected(std::string());
-    std::expected<engine::Compiled, std::string> prelude = std::unexpected(std::string());
+    std::expected<engine::Compiled, HostError> chai = std::unexpected(HostError{HostErrorKind::Compile, {}});
+    std::expected<engine::Compiled, HostError> prelude = std::unexpected(HostError{HostErrorKind::Compile, {}});
 };
 
 CompiledSources compile_sources(engine::Runtime& runtime);
@@ -35,8 +36,10 @@ struct Prepared {
 Prepared prepare(engine::Runtime& runtime, const CompiledSources& sources, Channel& channel);
 
 // Runs the job in the prepared context, streaming what the script records over the channel,
-// and answers how it ended. The context is used up.
-script_protocol::Done run(engine::Runtime& runtime, Prepared& prepared, script_protocol::RunJob job);
+// and answers how it ended. The context is used up. With a ceiling, the script also stops once
+// the runtime's memory probe reads more.
+script_protocol::Done run(engine::Runtime& runtime, Prepared& prepared, script_protocol::RunJob job,
+                          std::optional<std::size_t> memory_ceiling);
 
 // The text of an engine failure: a thrown value as scripts would describe it (null and
 // undefined with a note on memory), otherwise the engine's own description.

@@ -1,6 +1,7 @@
-// The thread that holds script code to its deadline. The engine consults its interrupt callback
-// only when asked to, so the watchdog asks at the deadline and every few milliseconds after it,
-// until the script's code has stopped and the entry is removed.
+// The thread that holds script code to its deadline and its memory. The engine consults its
+// interrupt callback only when asked to, so the watchdog asks every few milliseconds while a
+// script runs (the callback looks at the script's memory then), at the deadline, and every few
+// milliseconds after it, until the script's code has stopped and the entry is removed.
 #pragma once
 
 #include <chrono>
@@ -18,6 +19,10 @@ public:
         void (*interrupt)(void* data) = nullptr;
         void* data = nullptr;
         std::chrono::steady_clock::time_point deadline;
+        // Also asks this often before the deadline; zero: only from the deadline on.
+        std::chrono::steady_clock::duration interval{};
+        // When it was last asked.
+        std::chrono::steady_clock::time_point asked{};
     };
 
     // Started once, before the host seals itself; it never ends.
