@@ -118,8 +118,6 @@ int host_main(int fd) {
             (*runtime)->collect_garbage();
         }
         prepared = prepare(**runtime, sources, channel);
-        channel.send(protocol::Idle{});
-        channel.flush();
     }
 }
 

@@ -198,8 +198,6 @@ std::string encode(const FromHost& message) {
             } else if constexpr (std::is_same_v<M, StartFailed>) {
                 out.key("type").string("startFailed");
                 out.key("message").string(m.message);
-            } else if constexpr (std::is_same_v<M, Idle>) {
-                out.key("type").string("idle");
             } else if constexpr (std::is_same_v<M, ConsoleMessage>) {
                 out.key("type").string("console");
                 out.key("level").string(m.level);
@@ -299,7 +297,6 @@ std::expected<FromHost, ProtocolError> decode_from_host(std::string_view text) {
     }
     if (type == "ready") return Ready{};
     if (type == "startFailed") return StartFailed{TRY(f.string("message"))};
-    if (type == "idle") return Idle{};
     if (type == "oom") return OutOfMemory{};
     return std::unexpected(ProtocolError::malformed(fmt::format("unknown type `{}`", type)));
 }

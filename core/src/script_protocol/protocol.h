@@ -101,9 +101,6 @@ struct StartFailed {
     std::string message;
 };
 
-// A fresh global is prepared: the next job starts at once.
-struct Idle {};
-
 struct ConsoleMessage {
     std::string level;
     std::string message;
@@ -137,7 +134,8 @@ struct SendRequest {
 // application can name the cause even when the host does not survive it.
 struct OutOfMemory {};
 
-// The end of the job.
+// The end of the job. The host prepares a fresh global for the next job right after; a job sent
+// meanwhile waits in the socket until then.
 struct Done {
     // The failure of the script, in the script's own words; absent when it succeeded.
     std::optional<std::string> error;
@@ -151,7 +149,7 @@ struct Done {
     bool out_of_memory = false;
 };
 
-using FromHost = std::variant<Ready, StartFailed, Idle, ConsoleMessage, TestMessage, SetVariable, UnsetVariable, SendRequest,
+using FromHost = std::variant<Ready, StartFailed, ConsoleMessage, TestMessage, SetVariable, UnsetVariable, SendRequest,
                               OutOfMemory, Done>;
 
 // The whole frame, header included.

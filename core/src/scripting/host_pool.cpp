@@ -85,8 +85,8 @@ struct Running {
 enum class HostState {
     // Started, not ready yet.
     Starting,
-    // Preparing a fresh global after a job; a job sent now waits in its socket until then.
-    Preparing,
+    // Ready for a job; after a job, it prepares a fresh global first (a job sent meanwhile waits
+    // in its socket until then).
     Idle,
     Busy,
     // Killed, ended or leaving; waiting for its end to be seen.
@@ -111,6 +111,7 @@ struct Host {
     std::deque<std::string> outgoing;
     bool writing = false;
     HostState state = HostState::Starting;
+    Clock::time_point idle_since;
     std::optional<Running> running;
     bool closed = false;
     // It said it was ready once.
@@ -214,19 +215,15 @@ private:
         return ::poll(&ended, 1, 0) == 0;
     }
 
-    // Gives waiting jobs to hosts: a prepared one first, then one still preparing.
+    // Gives waiting jobs to hosts: to the one idle for longest, which has had the most time to
+    // prepare its next global.
     void dispatch() {
         if (!queue_.empty()) fill();
         while (!queue_.empty()) {
             HostPtr chosen;
-            for (HostState wanted : {HostState::Idle, HostState::Preparing}) {
-                for (const auto& host : hosts_) {
-                    if (host->state == wanted && !host->running && alive(host)) {
-                        chosen = host;
-                        break;
-                    }
-                }
-                if (chosen) break;
+            for (const auto& host : hosts_) {
+                if (host->state != HostState::Idle || !alive(host)) continue;
+                if (!chosen || host->idle_since < chosen->idle_since) chosen = host;
             }
             if (!chosen) return;
             Queued queued = std::move(queue_.front());
@@ -308,7 +305,8 @@ private:
         }
         // After running out of memory the engine's state is not trusted: the host is retired.
         bool retire = running.out_of_memory || done.out_of_memory;
-        host->state = retire ? HostState::Gone : HostState::Preparing;
+        host->state = retire ? HostState::Gone : HostState::Idle;
+        if (!retire) become_idle(host);
         if (retire) on_closed(host);
         finish(host, std::move(outcome), std::move(request));
     }
@@ -334,11 +332,11 @@ private:
         std::visit(
             [&](auto& m) {
                 using M = std::decay_t<decltype(m)>;
-                if constexpr (std::is_same_v<M, protocol::Ready> || std::is_same_v<M, protocol::Idle>) {
-                    if (host->state != HostState::Starting && host->state != HostState::Preparing) return;
+                if constexpr (std::is_same_v<M, protocol::Ready>) {
+                    if (host->state != HostState::Starting) return;
                     host->state = HostState::Idle;
                     host->was_ready = true;
-                    wait_idle(host);
+                    become_idle(host);
                     dispatch();
                 } else if constexpr (std::is_same_v<M, protocol::StartFailed>) {
                     host->start_failure = std::move(m.message);
@@ -507,7 +505,8 @@ private:
         host->state = HostState::Gone;
     }
 
-    void wait_idle(const HostPtr& host) {
+    void become_idle(const HostPtr& host) {
+        host->idle_since = Clock::now();
         host->idle_timer.expires_after(idle_lifetime);
         host->idle_timer.async_wait([this, host](boost::system::error_code error) {
             if (error || host->state != HostState::Idle) return;
