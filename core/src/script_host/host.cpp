@@ -20,10 +20,12 @@ namespace protocol = script_protocol;
 
 // Scripts run on a thread of this stack size; the engine's stack quota leaves the last MiB.
 constexpr std::size_t script_stack_bytes = 8 * 1024 * 1024;
-// Contexts that are gone are collected after this many scripts: each leaves a zone of about
-// 650 KiB behind, and a collection costs about the same for 8 zones as for 16 (about 3 ms,
-// between scripts, off the caller's path).
-constexpr unsigned scripts_per_collection = 16;
+// Contexts that are gone are collected after this many scripts (between scripts, off the
+// caller's path). Often, because a collection's cost grows with the zones it frees while what
+// it frees is reused at once by the next global: collected rarely, the next globals get fresh
+// memory, whose first touch costs far more here (measured: 35 page faults per prepared global
+// with a collection every 16 scripts, 3 with one every 2, and less CPU in all).
+constexpr unsigned scripts_per_collection = 2;
 // A script is stopped once it holds all but this part of its memory limit (1/8: 8 of 64 MiB).
 constexpr std::size_t stop_before_cap = 8;
 

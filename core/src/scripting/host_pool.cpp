@@ -297,7 +297,7 @@ private:
             if (done.exported_json && running.job.phase == ScriptPhase::PreRequest) {
                 auto exported = request_from_json(*done.exported_json);
                 if (exported) request = std::move(*exported);
-                else export_failure = std::move(exported.error());
+                else export_failure = std::move(exported.error().message);
             }
             if (export_failure && !outcome.error) {
                 outcome.error = fmt::format("qrv.request could not be applied: {}", *export_failure);
@@ -378,7 +378,7 @@ private:
     void start_send(const HostPtr& host, std::uint64_t id, std::string_view request_json) {
         auto request = request_from_json(request_json);
         if (!request) {
-            answer(host, {id, protocol::SendAnswer::Kind::Invalid, std::move(request.error())});
+            answer(host, {id, protocol::SendAnswer::Kind::Invalid, std::move(request.error().message)});
             return;
         }
         std::weak_ptr<Host> weak = host;
