@@ -522,8 +522,10 @@ private:
             closed_ = true;
             fail_queue(ScriptError::host_start("the application is closing").message);
             for (const auto& host : std::vector<HostPtr>(hosts_)) {
-                ::kill(host->pid, SIGKILL);
-                ::waitpid(host->pid, nullptr, 0);
+                if (!host->exit_status) {
+                    ::kill(host->pid, SIGKILL);
+                    ::waitpid(host->pid, nullptr, 0);
+                }
                 if (host->running) {
                     Running running = std::move(*host->running);
                     host->running.reset();
