@@ -17,6 +17,8 @@ constexpr auto outer_grace = std::chrono::milliseconds(1000);
 // Promise jobs that may still run after the deadline: enough for the continuations of a send
 // aborted at the deadline, too few for an endless chain of promises to matter.
 constexpr std::size_t late_job_budget = 1000;
+// While promise jobs keep running, answers to sends are looked for after this many of them.
+constexpr std::size_t jobs_between_looks = 64;
 // chai finds its global object through `self`, which a module does not have.
 constexpr std::string_view chai_prefix = "var self = globalThis;\n";
 
@@ -118,13 +120,16 @@ template <typename Done>
 Pumped pump(engine::Context& context, HostState& state, Clock::time_point outer, Done&& done) {
     Channel& channel = state.channel;
     std::size_t late_jobs = 0;
+    std::size_t jobs_since_look = 0;
     for (;;) {
         if (done()) return Pumped::Done;
         if (context.stop() != Stop::None) return Pumped::Stopped;
         auto now = Clock::now();
         if (now >= outer) return Pumped::OuterTimeout;
-        // Answers that have arrived are taken first, without waiting.
-        if (!state.pending.empty()) {
+        // Answers that have arrived are taken without waiting: between jobs now and then, and
+        // whenever no job is left.
+        if (!state.pending.empty() && (!context.has_jobs() || ++jobs_since_look >= jobs_between_looks)) {
+            jobs_since_look = 0;
             if (auto message = channel.receive(now)) {
                 if (auto* answer = std::get_if<protocol::SendAnswer>(&*message)) settle_send(context, state, *answer);
                 continue;

@@ -33,7 +33,6 @@ public:
     std::optional<script_protocol::ToHost> receive(std::optional<std::chrono::steady_clock::time_point> until);
 
     bool broken() const { return broken_; }
-    int fd() const { return fd_; }
 
 private:
     void write_all(const char* data, std::size_t size);
