@@ -17,6 +17,7 @@
 
 #include "loopback_server.h"
 #include "script_runs.h"
+#include "scripting/detail/host_process.h"
 
 namespace quorvane::scripting {
 namespace {
@@ -177,6 +178,27 @@ TEST(Hosts, ConsoleLinesTestsAndSendsKeepTheScriptsOrder) {
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(received[0].target, "/one");
     EXPECT_EQ(received[1].target, "/two");
+}
+
+TEST(Hosts, TheHostIsFoundBesideTheApplicationOrWhereTheEnvironmentSays) {
+    const char* before = std::getenv("QUORVANE_SCRIPT_HOST");
+    std::string saved = before ? before : "";
+    ::unsetenv("QUORVANE_SCRIPT_HOST");
+    auto found = host_executable();
+    ASSERT_TRUE(found) << found.error().message;
+    EXPECT_TRUE(found->ends_with("/quorvane-script-host")) << *found;
+
+    ::setenv("QUORVANE_SCRIPT_HOST", "/nonexistent/quorvane-script-host", 1);
+    auto missing = host_executable();
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, ScriptErrorKind::HostMissing);
+    EXPECT_EQ(missing.error().message, "could not start the script host: QUORVANE_SCRIPT_HOST names "
+                                       "`/nonexistent/quorvane-script-host`, which is not an executable");
+
+    ::setenv("QUORVANE_SCRIPT_HOST", found->c_str(), 1);
+    EXPECT_EQ(host_executable(), *found);
+    if (before) ::setenv("QUORVANE_SCRIPT_HOST", saved.c_str(), 1);
+    else ::unsetenv("QUORVANE_SCRIPT_HOST");
 }
 
 // A caller whose run time is destroyed while its script still runs: the waiting coroutine goes
