@@ -12,7 +12,7 @@ debian_packages=(
   libclang-rt-14-dev
   libcurl4-openssl-dev libbrotli-dev zlib1g-dev libssl-dev openssl curl
   libboost1.81-dev
-  libmozjs-102-dev
+  libmozjs-102-dev libseccomp-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   libsecret-1-dev gnome-keyring dbus dbus-x11
   libmd4c-dev
@@ -56,10 +56,10 @@ if [ -f "$ui/package-lock.json" ]; then
 fi
 
 # chai for the script sandbox; the build compiles it into the binary.
-scripting="$root/core/src/scripting/vendor-npm"
-stamp="$scripting/node_modules/.install-stamp"
-if [ ! -f "$stamp" ] || [ "$scripting/package-lock.json" -nt "$stamp" ]; then
+script_host="$root/core/src/script_host/vendor-npm"
+stamp="$script_host/node_modules/.install-stamp"
+if [ ! -f "$stamp" ] || [ "$script_host/package-lock.json" -nt "$stamp" ]; then
   echo "setup: installing the script sandbox's npm packages"
-  (cd "$scripting" && npm ci --no-audit --no-fund --loglevel=error)
+  (cd "$script_host" && npm ci --no-audit --no-fund --loglevel=error)
   touch "$stamp"
 fi

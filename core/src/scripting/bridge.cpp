@@ -257,11 +257,11 @@ Result<http::PreparedRequest> read_request(Cursor& c) {
 
 }  // namespace
 
-std::expected<http::PreparedRequest, std::string> request_from_json(std::string_view text) {
+json::Result<http::PreparedRequest> request_from_json(std::string_view text) {
     auto request = json::from_text<http::PreparedRequest>(text, read_request);
-    if (!request) return std::unexpected(std::move(request.error().message));
+    if (!request) return request;
     request->method = text::to_upper(request->method);
-    return std::move(*request);
+    return request;
 }
 
 }  // namespace quorvane::scripting

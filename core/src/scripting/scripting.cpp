@@ -2,15 +2,16 @@
 
 #include <fmt/format.h>
 #include <future>
+#include <map>
 #include <mutex>
 
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "scripting/detail/sandbox.h"
+#include "scripting/detail/host_pool.h"
 #include "support/try.h"
 #include "text/unicode.h"
 
@@ -26,29 +27,27 @@ ScriptOutcome ScriptOutcome::failed(std::string message) {
     return outcome;
 }
 
+ScriptError ScriptError::host_missing(std::string_view why) {
+    return {ScriptErrorKind::HostMissing, fmt::format("could not start the script host: {}", why)};
+}
+
+ScriptError ScriptError::host_start(std::string_view why) {
+    return {ScriptErrorKind::HostStart, fmt::format("could not start the script host: {}", why)};
+}
+
+ScriptError ScriptError::host_lost(std::string_view why) {
+    return {ScriptErrorKind::HostLost, fmt::format("the script host stopped unexpectedly ({})", why)};
+}
+
 namespace {
 
-// How long past the time limit the caller waits for a script thread before it answers on its
-// own: the thread ends its run a second after the deadline at the latest, unless it is stuck
-// inside the engine.
-std::chrono::milliseconds caller_patience(const ScriptLimits& limits) {
-    constexpr std::uint64_t longest = std::uint64_t{1} << 40;
-    return std::chrono::milliseconds(std::min(limits.time_limit_ms, longest) + 2000);
-}
-
-ScriptDone abandoned(const ScriptLimits& limits) {
-    ScriptOutcome outcome;
-    outcome.timed_out = true;
-    outcome.error = timed_out_text(limits.time_limit_ms);
-    return ScriptDone{std::move(outcome), {}, {}};
-}
+namespace asio = boost::asio;
 
 ScriptJob make_job(ScriptLimits limits, std::string_view script, const http::PreparedRequest& request,
                    const variables::Scopes& scopes, const http::HttpExecutor& executor,
                    const http::HttpResponse* response, ScriptPhase phase) {
     return ScriptJob{
         executor,
-        std::nullopt,
         std::string(script),
         request.clone(),
         response ? std::optional<http::HttpResponse>(*response) : std::nullopt,
@@ -66,30 +65,60 @@ ScriptOutcome apply(ScriptDone done, http::PreparedRequest& request, variables::
 
 bool blank(std::string_view script) { return text::trim_white_space(script).empty(); }
 
-// The wait of one caller: the script thread's answer or the caller's own time-out, whichever
-// comes first, delivered once through the caller's strand.
-template <typename Handler>
-struct Waiting : std::enable_shared_from_this<Waiting<Handler>> {
-    using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+// The callers waiting on one execution context (an io_context) for their scripts. The pool's
+// thread delivers an outcome by posting to the caller's executor; when the context shuts down
+// first (it is being destroyed), the waits are dropped there, handlers and work guards with
+// them, while the context still exists, and a later outcome finds nothing to deliver to.
+class Waits {
+public:
+    using Deliver = std::move_only_function<void(ScriptDone)>;
 
-    Waiting(Handler h, Strand s) : handler(std::move(h)), strand(s), timer(s) {}
-
-    void finish(ScriptDone done) {
-        boost::asio::post(strand, [self = this->shared_from_this(), done = std::move(done)]() mutable {
-            if (self->finished) return;
-            self->finished = true;
-            self->timer.cancel();
-            auto work = boost::asio::get_associated_executor(self->handler, self->strand);
-            boost::asio::post(work, [handler = std::move(self->handler), done = std::move(done)]() mutable {
-                std::move(handler)(std::move(done));
-            });
-        });
+    std::uint64_t add(Deliver deliver) {
+        std::lock_guard lock(mutex_);
+        std::uint64_t token = ++next_;
+        if (!shut_down_) waits_.emplace(token, std::move(deliver));
+        return token;
     }
 
-    Handler handler;
-    Strand strand;
-    boost::asio::steady_timer timer;
-    bool finished = false;
+    void deliver(std::uint64_t token, ScriptDone done) {
+        // Under the lock, so that the context cannot finish shutting down while the outcome is
+        // being posted to it: its shutdown then destroys the posted handler like any other.
+        std::lock_guard lock(mutex_);
+        auto found = waits_.find(token);
+        if (found == waits_.end()) return;
+        Deliver deliver = std::move(found->second);
+        waits_.erase(found);
+        deliver(std::move(done));
+    }
+
+    void shut_down() {
+        std::map<std::uint64_t, Deliver> dropped;
+        {
+            std::lock_guard lock(mutex_);
+            shut_down_ = true;
+            dropped.swap(waits_);
+        }
+        // Destroyed outside the lock: a waiting coroutine's frame goes with its handler.
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::uint64_t, Deliver> waits_;
+    std::uint64_t next_ = 0;
+    bool shut_down_ = false;
+};
+
+class WaitService : public asio::execution_context::service {
+public:
+    static inline asio::execution_context::id id;
+
+    explicit WaitService(asio::execution_context& owner) : service(owner) {}
+    const std::shared_ptr<Waits>& waits() const { return waits_; }
+
+private:
+    void shutdown() override { waits_->shut_down(); }
+
+    std::shared_ptr<Waits> waits_ = std::make_shared<Waits>();
 };
 
 }  // namespace
@@ -99,46 +128,38 @@ boost::asio::awaitable<ScriptOutcome> run_script(ScriptLimits limits, std::strin
                                                  const http::HttpExecutor& executor,
                                                  const http::HttpResponse* response, ScriptPhase phase) {
     if (blank(script)) co_return ScriptOutcome{};
-    auto handle = co_await boost::asio::this_coro::executor;
     ScriptJob job = make_job(limits, script, request, scopes, executor, response, phase);
-    job.handle = handle;
-    auto patience = caller_patience(limits);
-
-    ScriptDone done = co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(ScriptDone)>(
-        [handle, patience, limits](auto handler, ScriptJob job) {
-            using Handler = decltype(handler);
-            auto waiting = std::make_shared<Waiting<Handler>>(std::move(handler), boost::asio::make_strand(handle));
-            auto started = start_job(std::move(job), [waiting](ScriptDone done) { waiting->finish(std::move(done)); });
-            if (!started) {
-                waiting->finish(ScriptDone{ScriptOutcome::failed(started.error()), {}, {}});
-                return;
-            }
-            boost::asio::post(waiting->strand, [waiting, patience, limits] {
-                if (waiting->finished) return;
-                waiting->timer.expires_after(patience);
-                waiting->timer.async_wait([waiting, limits](boost::system::error_code error) {
-                    if (!error) waiting->finish(abandoned(limits));
+    ScriptDone done = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(ScriptDone)>(
+        [](auto handler, ScriptJob job) {
+            auto caller = asio::get_associated_executor(handler);
+            auto& context = asio::query(caller, asio::execution::context);
+            std::shared_ptr<Waits> waits = asio::use_service<WaitService>(context).waits();
+            // The work guard keeps the caller's run time from running out of work while it waits.
+            auto token = waits->add([handler = std::move(handler), work = asio::make_work_guard(caller)](
+                                        ScriptDone done) mutable {
+                asio::post(work.get_executor(), [handler = std::move(handler), done = std::move(done)]() mutable {
+                    std::move(handler)(std::move(done));
                 });
+                work.reset();
             });
+            start_job(std::move(job), [waits, token](ScriptDone done) { waits->deliver(token, std::move(done)); });
         },
-        boost::asio::use_awaitable, std::move(job));
+        asio::use_awaitable, std::move(job));
     co_return apply(std::move(done), request, scopes, phase);
 }
 
-void prepare_script_runtimes() { prepare_runtimes(); }
+void prepare_script_runtimes() { start_hosts(); }
 
 ScriptOutcome run_script_blocking(ScriptLimits limits, std::string_view script, http::PreparedRequest& request,
                                   variables::Scopes& scopes, const http::HttpExecutor& executor,
                                   const http::HttpResponse* response, ScriptPhase phase) {
     if (blank(script)) return ScriptOutcome{};
-    auto answer = std::make_shared<std::promise<ScriptDone>>();
-    std::future<ScriptDone> future = answer->get_future();
-    auto started = start_job(make_job(limits, script, request, scopes, executor, response, phase),
-                             [answer](ScriptDone done) { answer->set_value(std::move(done)); });
-    if (!started) return ScriptOutcome::failed(started.error());
-    if (future.wait_for(caller_patience(limits)) != std::future_status::ready) {
-        return std::move(abandoned(limits).outcome);
-    }
+    std::promise<ScriptDone> answer;
+    std::future<ScriptDone> future = answer.get_future();
+    // The pool answers every job: with its outcome, with the host's end, or at the latest when
+    // the host is killed for not answering past the deadline.
+    start_job(make_job(limits, script, request, scopes, executor, response, phase),
+              [answer = std::move(answer)](ScriptDone done) mutable { answer.set_value(std::move(done)); });
     return apply(future.get(), request, scopes, phase);
 }
 

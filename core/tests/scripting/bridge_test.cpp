@@ -14,7 +14,7 @@ PreparedRequest get(std::string url) { return PreparedRequest{"GET", std::move(u
 // The request read back, written again; or the reader's error.
 std::string reread(std::string_view text) {
     auto request = request_from_json(text);
-    if (!request) return request.error();
+    if (!request) return request.error().message;
     return request_to_json(*request);
 }
 
@@ -56,7 +56,7 @@ TEST(Bridge, RequestSurvivesTheWayOutAndBack) {
     };
     for (const auto& request : requests) {
         auto back = request_from_json(request_to_json(request));
-        ASSERT_TRUE(back) << back.error();
+        ASSERT_TRUE(back) << back.error().message;
         EXPECT_EQ(*back, request) << request_to_json(request);
     }
 }
@@ -77,7 +77,7 @@ TEST(Bridge, UpperCasesTheMethodWithFullCaseMapping) {
     for (const auto& c : cases) {
         std::string text = R"({"method":")" + std::string(c.method) + R"(","url":"u"})";
         auto request = request_from_json(text);
-        ASSERT_TRUE(request) << request.error();
+        ASSERT_TRUE(request) << request.error().message;
         EXPECT_EQ(request->method, c.want);
     }
 }
@@ -167,7 +167,7 @@ TEST(Bridge, ReportsReadingFaultsWithTheirPosition) {
     for (const auto& c : cases) {
         auto request = request_from_json(c.text);
         ASSERT_FALSE(request) << c.text;
-        EXPECT_EQ(request.error(), c.error) << c.text;
+        EXPECT_EQ(request.error().message, c.error) << c.text;
     }
 }
 

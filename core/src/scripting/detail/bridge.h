@@ -19,8 +19,8 @@ std::string request_to_json(const http::PreparedRequest& request);
 std::string response_to_json(const http::HttpResponse& response);
 
 // Reads a script's request. The method is upper-cased (full Unicode mapping); nothing else is
-// changed. The error is the reader's message followed by " at line L column C".
-std::expected<http::PreparedRequest, std::string> request_from_json(std::string_view text);
+// changed. The error is the reader's, its message ending with " at line L column C".
+json::Result<http::PreparedRequest> request_from_json(std::string_view text);
 
 // Writes pairs as an array of {"key", "value"} objects, in order.
 void key_values_json(json::Writer& out, const http::Pairs& pairs);

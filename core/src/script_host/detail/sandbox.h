@@ -1,0 +1,48 @@
+// One script in the host: the context prepared ahead (host functions, chai, the prelude), the
+// steps inside it, the wait for its promises and sends, and the export of the request.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "script_host/detail/channel.h"
+#include "script_host/detail/engine.h"
+#include "script_host/detail/host_functions.h"
+#include "script_host/script_host.h"
+#include "script_protocol/protocol.h"
+
+namespace quorvane::script_host {
+
+// chai and the prelude, compiled once per host; the text of the failure to compile either.
+// A failure stays: every script of the host then fails with that text.
+struct CompiledSources {
+    std::expected<engine::Compiled, HostError> chai = std::unexpected(HostError{HostErrorKind::Compile, {}});
+    std::expected<engine::Compiled, HostError> prelude = std::unexpected(HostError{HostErrorKind::Compile, {}});
+};
+
+CompiledSources compile_sources(engine::Runtime& runtime);
+
+// A context made ready before its job is known.
+struct Prepared {
+    std::unique_ptr<engine::Context> context;
+    std::shared_ptr<HostState> state;
+    engine::Script prelude;
+    // The first failure while preparing, as the script reports it.
+    std::optional<std::string> failure;
+};
+
+Prepared prepare(engine::Runtime& runtime, const CompiledSources& sources, Channel& channel);
+
+// Runs the job in the prepared context, streaming what the script records over the channel,
+// and answers how it ended. The context is used up. With a ceiling, the script also stops once
+// the runtime's memory probe reads more.
+script_protocol::Done run(engine::Runtime& runtime, Prepared& prepared, script_protocol::RunJob job,
+                          std::optional<std::size_t> memory_ceiling);
+
+// The text of an engine failure: a thrown value as scripts would describe it (null and
+// undefined with a note on memory), otherwise the engine's own description.
+std::string describe_error(engine::Context& context, const engine::Failure& failure);
+
+}  // namespace quorvane::script_host

@@ -1,0 +1,561 @@
+#include "scripting/detail/host_pool.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cassert>
+#include <deque>
+#include <fmt/format.h>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+
+#include "script_protocol/protocol.h"
+#include "scripting/detail/bridge.h"
+#include "scripting/detail/host_process.h"
+
+namespace quorvane::scripting {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace protocol = script_protocol;
+using Clock = std::chrono::steady_clock;
+
+// At most this many hosts, and no more than there are cores: a run is sequential, but each host
+// prepares its next global while the others run scripts.
+constexpr std::size_t max_hosts = 4;
+// A host with nothing to do for this long ends, so that an idle application does not stay large.
+constexpr auto idle_lifetime = std::chrono::minutes(1);
+// A host ends a script by itself one second past the deadline at the latest; one that has not
+// answered a second after that is stuck, and is killed.
+constexpr auto stuck_after_deadline = std::chrono::milliseconds(2000);
+// What a host may send on a script's behalf beyond the script's memory limit before the
+// application stops listening: its own count stops the script at the limit.
+constexpr std::size_t recorded_slack = 1024 * 1024;
+// Longest time limit taken as given; anything longer is as good as none.
+constexpr std::uint64_t longest_time_limit_ms = std::uint64_t{1} << 40;
+constexpr std::size_t read_chunk = 64 * 1024;
+// A job whose host ended before saying anything about it (a host that died while idle, before
+// the job reached it) goes to another host once; a job that ends a second host that way is the
+// cause, and fails.
+constexpr unsigned max_lost_hosts = 2;
+
+std::string out_of_memory_text(std::size_t limit) {
+    constexpr std::size_t mib = 1024 * 1024;
+    if (limit == 0) return "Script ran out of memory";
+    if (limit % mib == 0) return fmt::format("Script ran out of memory (limit {} MiB)", limit / mib);
+    return fmt::format("Script ran out of memory (limit {} bytes)", limit);
+}
+
+std::size_t pool_size() {
+    unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp<std::size_t>(cores, 1, max_hosts);
+}
+
+// A job in a host.
+struct Running {
+    ScriptJob job;
+    Reply reply;
+    std::uint64_t number = 0;
+    std::vector<ConsoleLine> console;
+    std::vector<TestResult> tests;
+    variables::Scopes scopes;
+    std::size_t recorded_bytes = 0;
+    // The host said the engine ran out of memory.
+    bool out_of_memory = false;
+    // The host said anything at all about the job.
+    bool heard = false;
+    // Hosts that ended before they said anything about the job.
+    unsigned lost_hosts = 0;
+};
+
+enum class HostState {
+    // Started, not ready yet.
+    Starting,
+    // Ready for a job; after a job, it prepares a fresh global first (a job sent meanwhile waits
+    // in its socket until then).
+    Idle,
+    Busy,
+    // Killed, ended or leaving; waiting for its end to be seen.
+    Gone,
+};
+
+struct Host {
+    Host(asio::io_context& io, StartedHost started)
+        : pid(started.pid),
+          socket(io, asio::local::stream_protocol(), started.socket),
+          exit_watch(io, started.pidfd),
+          watchdog(io),
+          idle_timer(io) {}
+
+    pid_t pid;
+    asio::local::stream_protocol::socket socket;
+    // Readable once the process has ended.
+    asio::posix::stream_descriptor exit_watch;
+    asio::steady_timer watchdog;
+    asio::steady_timer idle_timer;
+    protocol::FrameReader reader;
+    std::deque<std::string> outgoing;
+    bool writing = false;
+    HostState state = HostState::Starting;
+    Clock::time_point idle_since;
+    std::optional<Running> running;
+    bool closed = false;
+    // It said it was ready once.
+    bool was_ready = false;
+    // Killed, or it broke the protocol: nothing more it says is taken.
+    bool untrusted = false;
+    std::optional<int> exit_status;
+    std::optional<std::string> start_failure;
+};
+
+using HostPtr = std::shared_ptr<Host>;
+
+// The pool and the thread it runs on. Process-wide: created when the first script runs and
+// never destroyed, so that no timer, socket or handler of it can outlive its io_context. At
+// exit the hosts are killed and the thread is joined.
+class Pool {
+public:
+    static Pool& get() {
+        static Pool* pool = [] {
+            auto* created = new Pool;
+            std::atexit([] { get().shut_down(); });
+            return created;
+        }();
+        return *pool;
+    }
+
+    void submit(ScriptJob job, Reply reply) {
+        asio::post(io_, [this, job = std::move(job), reply = std::move(reply)]() mutable {
+            if (closed_) {
+                reply(failed(ScriptError::host_start("the application is closing").message));
+                return;
+            }
+            queue_.push_back({std::move(job), std::move(reply)});
+            dispatch();
+        });
+    }
+
+    void warm() {
+        asio::post(io_, [this] {
+            if (closed_) return;
+            fill();
+        });
+    }
+
+private:
+    struct Queued {
+        ScriptJob job;
+        Reply reply;
+        unsigned lost_hosts = 0;
+    };
+
+    Pool() : work_(asio::make_work_guard(io_)), capacity_(pool_size()) {
+        thread_ = std::thread([this] {
+            pthread_setname_np(pthread_self(), "qrv-script-pool");
+            io_.run();
+        });
+    }
+
+    static ScriptDone failed(std::string message) { return ScriptDone{ScriptOutcome::failed(std::move(message)), {}, {}}; }
+
+    std::size_t live_hosts() const {
+        return static_cast<std::size_t>(
+            std::count_if(hosts_.begin(), hosts_.end(), [](const HostPtr& h) { return h->state != HostState::Gone; }));
+    }
+
+    // Keeps the pool at its size while scripts run.
+    void fill() {
+        while (live_hosts() < capacity_) {
+            if (!spawn()) return;
+        }
+    }
+
+    bool spawn() {
+        auto executable = host_executable();
+        std::expected<StartedHost, ScriptError> started = std::unexpected(ScriptError{});
+        if (executable) started = start_host_process(*executable);
+        else started = std::unexpected(std::move(executable.error()));
+        if (!started) {
+            last_start_failure_ = started.error().message;
+            // Without a host nothing waiting can run.
+            if (live_hosts() == 0) fail_queue(last_start_failure_);
+            return false;
+        }
+        auto host = std::make_shared<Host>(io_, *started);
+        hosts_.push_back(host);
+        read(host);
+        watch_exit(host);
+        return true;
+    }
+
+    void fail_queue(const std::string& message) {
+        auto queue = std::move(queue_);
+        queue_.clear();
+        for (auto& queued : queue) queued.reply(failed(message));
+    }
+
+    // False once the host's process has ended, even when the pool has not heard of it yet.
+    static bool alive(const HostPtr& host) {
+        if (host->exit_status) return false;
+        pollfd ended{host->exit_watch.native_handle(), POLLIN, 0};
+        return ::poll(&ended, 1, 0) == 0;
+    }
+
+    // Gives waiting jobs to hosts: to the one idle for longest, which has had the most time to
+    // prepare its next global.
+    void dispatch() {
+        if (!queue_.empty()) fill();
+        while (!queue_.empty()) {
+            HostPtr chosen;
+            for (const auto& host : hosts_) {
+                if (host->state != HostState::Idle || !alive(host)) continue;
+                if (!chosen || host->idle_since < chosen->idle_since) chosen = host;
+            }
+            if (!chosen) return;
+            Queued queued = std::move(queue_.front());
+            queue_.pop_front();
+            assign(chosen, std::move(queued));
+        }
+    }
+
+    void assign(const HostPtr& host, Queued queued) {
+        ScriptJob& job = queued.job;
+        auto limit_ms = std::min(job.limits.time_limit_ms, longest_time_limit_ms);
+        auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
+        protocol::RunJob message;
+        message.script = job.script;
+        message.phase = std::string(phase_text(job.phase));
+        message.request_json = request_to_json(job.request);
+        if (job.response) message.response_json = response_to_json(*job.response);
+        message.scopes = job.scopes;
+        message.deadline_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
+        message.time_limit_ms = job.limits.time_limit_ms;
+        message.memory_limit_bytes = job.limits.memory_limit_bytes;
+
+        variables::Scopes scopes = job.scopes;
+        host->running.emplace(Running{.job = std::move(queued.job),
+                                      .reply = std::move(queued.reply),
+                                      .number = ++jobs_started_,
+                                      .scopes = std::move(scopes),
+                                      .lost_hosts = queued.lost_hosts});
+        host->state = HostState::Busy;
+        host->idle_timer.cancel();
+        send(host, protocol::encode(protocol::ToHost{std::move(message)}));
+
+        std::uint64_t number = host->running->number;
+        host->watchdog.expires_at(deadline + stuck_after_deadline);
+        host->watchdog.async_wait([this, host, number](boost::system::error_code error) {
+            if (error || !host->running || host->running->number != number) return;
+            kill(host);
+            ScriptOutcome outcome;
+            outcome.timed_out = true;
+            outcome.error = timed_out_text(host->running->job.limits.time_limit_ms);
+            finish(host, std::move(outcome));
+        });
+    }
+
+    // Ends the running job with `outcome`; what the script recorded goes with it.
+    void finish(const HostPtr& host, ScriptOutcome outcome, std::optional<http::PreparedRequest> request = std::nullopt) {
+        assert(host->running);
+        Running running = std::move(*host->running);
+        host->running.reset();
+        host->watchdog.cancel();
+        outcome.console = std::move(running.console);
+        outcome.tests = std::move(running.tests);
+        ScriptDone done{std::move(outcome), std::move(request), std::move(running.scopes)};
+        running.reply(std::move(done));
+        dispatch();
+    }
+
+    void on_done(const HostPtr& host, protocol::Done done) {
+        Running& running = *host->running;
+        const ScriptLimits& limits = running.job.limits;
+        ScriptOutcome outcome;
+        std::optional<http::PreparedRequest> request;
+        if (running.out_of_memory || done.out_of_memory) {
+            outcome.error = out_of_memory_text(limits.memory_limit_bytes);
+        } else if (done.timed_out) {
+            outcome.timed_out = true;
+            outcome.error = timed_out_text(limits.time_limit_ms);
+        } else {
+            outcome.error = std::move(done.error);
+            std::optional<std::string> export_failure = std::move(done.export_error);
+            if (done.exported_json && running.job.phase == ScriptPhase::PreRequest) {
+                auto exported = request_from_json(*done.exported_json);
+                if (exported) request = std::move(*exported);
+                else export_failure = std::move(exported.error().message);
+            }
+            if (export_failure && !outcome.error) {
+                outcome.error = fmt::format("qrv.request could not be applied: {}", *export_failure);
+            }
+        }
+        // After running out of memory the engine's state is not trusted: the host is retired.
+        bool retire = running.out_of_memory || done.out_of_memory;
+        host->state = retire ? HostState::Gone : HostState::Idle;
+        if (!retire) become_idle(host);
+        if (retire) on_closed(host);
+        finish(host, std::move(outcome), std::move(request));
+    }
+
+    // Something only a broken host would send: it is not trusted any further.
+    void violation(const HostPtr& host) {
+        kill(host);
+        if (host->running) finish(host, ScriptOutcome::failed(ScriptError::host_lost("it broke the protocol").message));
+    }
+
+    bool record(const HostPtr& host, std::size_t bytes) {
+        Running& running = *host->running;
+        running.recorded_bytes += bytes;
+        std::size_t limit = running.job.limits.memory_limit_bytes;
+        if (limit == 0 || running.recorded_bytes <= limit + recorded_slack) return true;
+        kill(host);
+        finish(host, ScriptOutcome::failed(out_of_memory_text(limit)));
+        return false;
+    }
+
+    void on_message(const HostPtr& host, protocol::FromHost message) {
+        if (host->untrusted) return;
+        std::visit(
+            [&](auto& m) {
+                using M = std::decay_t<decltype(m)>;
+                if constexpr (std::is_same_v<M, protocol::Ready>) {
+                    if (host->state != HostState::Starting) return;
+                    host->state = HostState::Idle;
+                    host->was_ready = true;
+                    become_idle(host);
+                    dispatch();
+                } else if constexpr (std::is_same_v<M, protocol::StartFailed>) {
+                    host->start_failure = std::move(m.message);
+                } else if constexpr (std::is_same_v<M, protocol::OutOfMemory>) {
+                    if (host->running) {
+                        host->running->out_of_memory = true;
+                        host->running->heard = true;
+                    }
+                } else {
+                    if (!host->running) return violation(host);
+                    Running& running = *host->running;
+                    running.heard = true;
+                    if constexpr (std::is_same_v<M, protocol::ConsoleMessage>) {
+                        if (!record(host, m.level.size() + m.message.size())) return;
+                        running.console.push_back({std::move(m.level), std::move(m.message)});
+                    } else if constexpr (std::is_same_v<M, protocol::TestMessage>) {
+                        if (!record(host, m.name.size() + (m.error ? m.error->size() : 0))) return;
+                        running.tests.push_back({std::move(m.name), m.passed, std::move(m.error)});
+                    } else if constexpr (std::is_same_v<M, protocol::SetVariable>) {
+                        if (!record(host, m.key.size() + m.value.size())) return;
+                        if (auto* map = protocol::writable_scope(running.scopes, m.scope)) {
+                            map->insert_or_assign(std::move(m.key), std::move(m.value));
+                        }
+                    } else if constexpr (std::is_same_v<M, protocol::UnsetVariable>) {
+                        if (auto* map = protocol::writable_scope(running.scopes, m.scope)) map->erase(m.key);
+                    } else if constexpr (std::is_same_v<M, protocol::SendRequest>) {
+                        start_send(host, m.id, m.request_json);
+                    } else {
+                        static_assert(std::is_same_v<M, protocol::Done>);
+                        on_done(host, std::move(m));
+                    }
+                }
+            },
+            message);
+    }
+
+    // A script's request goes through the job's executor; the answer goes back to the host that
+    // asked, if it is still there.
+    void start_send(const HostPtr& host, std::uint64_t id, std::string_view request_json) {
+        auto request = request_from_json(request_json);
+        if (!request) {
+            answer(host, {id, protocol::SendAnswer::Kind::Invalid, std::move(request.error().message)});
+            return;
+        }
+        std::weak_ptr<Host> weak = host;
+        host->running->job.executor.start(std::move(*request), true, [this, weak, id](http::SendResult result) {
+            asio::post(io_, [this, weak, id, result = std::move(result)]() mutable {
+                auto host = weak.lock();
+                if (!host || host->state == HostState::Gone) return;
+                if (result) answer(host, {id, protocol::SendAnswer::Kind::Response, response_to_json(*result)});
+                else answer(host, {id, protocol::SendAnswer::Kind::Failed, std::move(result.error().message)});
+            });
+        });
+    }
+
+    void answer(const HostPtr& host, protocol::SendAnswer answer) {
+        send(host, protocol::encode(protocol::ToHost{std::move(answer)}));
+    }
+
+    void send(const HostPtr& host, std::string frame) {
+        if (host->closed) return;
+        host->outgoing.push_back(std::move(frame));
+        if (!host->writing) write_next(host);
+    }
+
+    void write_next(const HostPtr& host) {
+        if (host->outgoing.empty() || host->closed) {
+            host->writing = false;
+            return;
+        }
+        host->writing = true;
+        asio::async_write(host->socket, asio::buffer(host->outgoing.front()),
+                          [this, host](boost::system::error_code error, std::size_t) {
+                              if (error) {
+                                  host->writing = false;
+                                  return;  // the read side sees the end
+                              }
+                              host->outgoing.pop_front();
+                              write_next(host);
+                          });
+    }
+
+    void read(const HostPtr& host) {
+        char* into = host->reader.reserve(read_chunk);
+        host->socket.async_read_some(asio::buffer(into, read_chunk), [this, host](boost::system::error_code error,
+                                                                                    std::size_t count) {
+            if (error) return on_closed(host);
+            host->reader.commit(count);
+            for (;;) {
+                auto frame = host->reader.next();
+                if (!frame) return violation(host);
+                if (!*frame) break;
+                auto message = protocol::decode_from_host(**frame);
+                if (!message) return violation(host);
+                on_message(host, std::move(*message));
+                if (host->closed) return;
+            }
+            read(host);
+        });
+    }
+
+    void watch_exit(const HostPtr& host) {
+        host->exit_watch.async_wait(asio::posix::stream_descriptor::wait_read, [this, host](boost::system::error_code error) {
+            if (error == asio::error::operation_aborted) return;
+            int status = 0;
+            pid_t reaped = ::waitpid(host->pid, &status, WNOHANG);
+            if (reaped == 0) return watch_exit(host);
+            host->exit_status = reaped == host->pid ? status : 0;
+            host->exit_watch.close();
+            settle_end(host);
+        });
+    }
+
+    void on_closed(const HostPtr& host) {
+        if (host->closed) return;
+        host->closed = true;
+        boost::system::error_code ignored;
+        host->socket.close(ignored);
+        settle_end(host);
+    }
+
+    // Once both the socket's end and the process's end are seen: the job it ran, if any, ends
+    // with what happened to the host, and the host leaves the pool.
+    void settle_end(const HostPtr& host) {
+        if (!host->closed || !host->exit_status) {
+            if (host->state != HostState::Gone) host->state = HostState::Gone;
+            return;
+        }
+        bool never_ready = !host->was_ready;
+        host->state = HostState::Gone;
+        host->watchdog.cancel();
+        host->idle_timer.cancel();
+        std::erase(hosts_, host);
+        if (host->running) {
+            Running& running = *host->running;
+            if (!running.heard && running.lost_hosts + 1 < max_lost_hosts) {
+                // Nothing of the script reached this process: it can run again elsewhere
+                // without anything happening twice.
+                host->watchdog.cancel();
+                queue_.push_front({std::move(running.job), std::move(running.reply), running.lost_hosts + 1});
+                host->running.reset();
+                dispatch();
+                return;
+            }
+            if (running.out_of_memory) {
+                finish(host, ScriptOutcome::failed(out_of_memory_text(running.job.limits.memory_limit_bytes)));
+            } else {
+                finish(host, ScriptOutcome::failed(ScriptError::host_lost(describe_exit(*host->exit_status)).message));
+            }
+            return;
+        }
+        if (never_ready) {
+            last_start_failure_ = ScriptError::host_start(host->start_failure.value_or(
+                                                              fmt::format("it ended while starting ({})", describe_exit(*host->exit_status))))
+                                      .message;
+            if (live_hosts() == 0) fail_queue(last_start_failure_);
+            return;
+        }
+        dispatch();
+    }
+
+    void kill(const HostPtr& host) {
+        // Once reaped, its process id may belong to another process.
+        if (!host->exit_status) ::kill(host->pid, SIGKILL);
+        host->untrusted = true;
+        host->state = HostState::Gone;
+    }
+
+    void become_idle(const HostPtr& host) {
+        host->idle_since = Clock::now();
+        host->idle_timer.expires_after(idle_lifetime);
+        host->idle_timer.async_wait([this, host](boost::system::error_code error) {
+            if (error || host->state != HostState::Idle) return;
+            // Closing its socket ends the host; its end is then seen as for any other.
+            host->state = HostState::Gone;
+            on_closed(host);
+        });
+    }
+
+    void shut_down() {
+        if (std::this_thread::get_id() == thread_.get_id()) return;
+        asio::post(io_, [this] {
+            closed_ = true;
+            fail_queue(ScriptError::host_start("the application is closing").message);
+            for (const auto& host : std::vector<HostPtr>(hosts_)) {
+                if (!host->exit_status) {
+                    ::kill(host->pid, SIGKILL);
+                    ::waitpid(host->pid, nullptr, 0);
+                }
+                if (host->running) {
+                    Running running = std::move(*host->running);
+                    host->running.reset();
+                    running.reply(failed(ScriptError::host_lost("the application is closing").message));
+                }
+            }
+            io_.stop();
+        });
+        if (thread_.joinable()) thread_.join();
+    }
+
+    asio::io_context io_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_;
+    std::thread thread_;
+    std::size_t capacity_;
+    std::deque<Queued> queue_;
+    std::vector<HostPtr> hosts_;
+    std::string last_start_failure_;
+    std::uint64_t jobs_started_ = 0;
+    bool closed_ = false;
+};
+
+}  // namespace
+
+std::string timed_out_text(std::uint64_t time_limit_ms) {
+    return fmt::format("Script timed out after {} ms", time_limit_ms);
+}
+
+void start_job(ScriptJob job, Reply reply) { Pool::get().submit(std::move(job), std::move(reply)); }
+
+void start_hosts() { Pool::get().warm(); }
+
+}  // namespace quorvane::scripting

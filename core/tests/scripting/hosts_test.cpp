@@ -1,0 +1,226 @@
+// Scripts in real script hosts: what a script can do to its host, and that the next script
+// never notices.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "loopback_server.h"
+#include "script_runs.h"
+#include "scripting/detail/host_process.h"
+
+namespace quorvane::scripting {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using support::messages;
+using support::pre_request;
+using support::RunResult;
+
+// The script hosts started by this process.
+std::vector<pid_t> our_hosts() {
+    std::vector<pid_t> hosts;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return hosts;
+    while (dirent* entry = ::readdir(proc)) {
+        pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (pid <= 0) continue;
+        std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        auto close = line.rfind(')');
+        auto open = line.find('(');
+        if (close == std::string::npos || open == std::string::npos) continue;
+        std::string name = line.substr(open + 1, close - open - 1);
+        std::istringstream rest(line.substr(close + 2));
+        char state;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        // The kernel keeps 15 characters of the name.
+        if (parent == ::getpid() && name == std::string("quorvane-script-host").substr(0, 15)) hosts.push_back(pid);
+    }
+    ::closedir(proc);
+    return hosts;
+}
+
+void expect_next_script_runs_normally(std::string_view after) {
+    RunResult next = pre_request(
+        "const a = new Array(1000).fill('x').join(''); qrv.variables.set('n', String(a.length));"
+        "qrv.test('fine', () => qrv.expect(a).to.have.lengthOf(1000));");
+    EXPECT_EQ(next.outcome.error, std::nullopt) << "after " << after;
+    ASSERT_EQ(next.outcome.tests.size(), 1u) << "after " << after;
+    EXPECT_TRUE(next.outcome.tests[0].passed) << "after " << after;
+    EXPECT_EQ(next.scopes.local.at("n"), "1000") << "after " << after;
+}
+
+TEST(Hosts, AbusiveScriptsEndWithTheirErrorAndTheNextScriptRuns) {
+    struct Case {
+        std::string_view script;
+        std::string_view error;
+        ScriptLimits limits;
+    };
+    constexpr ScriptLimits short_time{1000, script_memory_limit_bytes};
+    // Time enough to reach the memory limit even on a busy machine: running out of memory must
+    // not end as a time-out.
+    constexpr ScriptLimits patient{30'000, script_memory_limit_bytes};
+    const Case cases[] = {
+        {"for (;;) {}", "Script timed out after 1000 ms", short_time},
+        {"function again() { Promise.resolve().then(again); } again();", "Script timed out after 1000 ms", short_time},
+        {"function down(n) { return down(n + 1) + 1; } down(0);", "InternalError: too much recursion", patient},
+        {"const b = new ArrayBuffer(1 << 30); console.log(b.byteLength);", "Script ran out of memory (limit 64 MiB)", patient},
+        {"'x'.repeat(2 ** 29).indexOf('y');", "Script ran out of memory (limit 64 MiB)", patient},
+        {"const text = '[' + '1,'.repeat(1e8) + '1]'; console.log(JSON.parse(text).length);",
+         "Script ran out of memory (limit 64 MiB)", patient},
+        {"const a = []; for (;;) a.push({ n: a.length });", "Script ran out of memory (limit 64 MiB)", patient},
+        {"const a = []; for (let i = 0; ; i++) a.push('item ' + i);", "Script ran out of memory (limit 64 MiB)", patient},
+    };
+    // The first script of the process also starts the hosts; the limits are for the cases alone.
+    ASSERT_EQ(pre_request("// warm up").outcome.error, std::nullopt);
+    for (const auto& c : cases) {
+        auto started = Clock::now();
+        RunResult run = pre_request(c.script, {}, support::plain_request(), c.limits);
+        auto took = Clock::now() - started;
+        EXPECT_EQ(run.outcome.error, c.error) << c.script;
+        EXPECT_EQ(run.outcome.timed_out, c.limits.time_limit_ms == short_time.time_limit_ms) << c.script;
+        // Within the time limit and the second a host is given to end a script.
+        EXPECT_LT(took, std::chrono::milliseconds(c.limits.time_limit_ms + 1500)) << c.script;
+        expect_next_script_runs_normally(c.script);
+    }
+}
+
+TEST(Hosts, AHostKilledMidScriptEndsOnlyThatScript) {
+    support::LoopbackServer server({200, "OK", {}, "go"});
+    RunResult run;
+    std::thread runner([&] {
+        run = pre_request("console.log('before'); qrv.globals.set('seen', 'yes'); await qrv.sendRequest('" +
+                          server.url("/started") + "'); for (;;) {}");
+    });
+    // Once the script's request arrived, the script is in its loop.
+    auto until = Clock::now() + std::chrono::seconds(10);
+    while (server.received().empty() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(server.received().empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto hosts = our_hosts();
+    ASSERT_FALSE(hosts.empty());
+    for (pid_t host : hosts) ::kill(host, SIGKILL);
+    runner.join();
+
+    EXPECT_EQ(run.outcome.error, "the script host stopped unexpectedly (killed by signal 9 (Killed))");
+    EXPECT_FALSE(run.outcome.timed_out);
+    // What the script did before its host died is kept.
+    EXPECT_EQ(messages(run.outcome), std::vector<std::string>{"before"});
+    EXPECT_EQ(run.scopes.globals.at("seen"), "yes");
+    EXPECT_EQ(run.request, support::plain_request());
+    expect_next_script_runs_normally("a killed host");
+}
+
+TEST(Hosts, NothingAScriptLeavesBehindReachesTheNext) {
+    RunResult first = pre_request(R"(
+        globalThis.leaked = 1;
+        Object.prototype.polluted = 'yes';
+        Array.prototype.map = () => 'replaced';
+        JSON.parse = () => 'replaced';
+        chai.expect = null;
+        chai.Assertion.addProperty('shady', function () { throw new Error('leaked'); });
+        qrv.extra = 1;
+        console.log = () => {};
+    )");
+    ASSERT_EQ(first.outcome.error, std::nullopt);
+    // Enough runs to come back to the host that ran the first script.
+    for (int i = 0; i < 8; ++i) {
+        RunResult next = pre_request(R"(
+            console.log(typeof leaked, ({}).polluted, [1].map((x) => x + 1).join(), JSON.parse('[2]')[0],
+                        typeof chai.expect, 'shady' in qrv.expect(1), qrv.extra);
+        )");
+        EXPECT_EQ(next.outcome.error, std::nullopt);
+        EXPECT_EQ(messages(next.outcome), std::vector<std::string>{"undefined undefined 2 2 function false undefined"});
+    }
+}
+
+// The host is sealed before scripts run: what the engine reads from the system (time zones,
+// locale data) must already be at hand.
+TEST(Hosts, DatesAndLocalesWorkInASealedHost) {
+    RunResult run = pre_request(R"(
+        const epoch = new Date(0);
+        console.log(epoch.toISOString(), typeof epoch.toString(), typeof epoch.getTimezoneOffset());
+        console.log(new Intl.DateTimeFormat('de-DE', { timeZone: 'Europe/Berlin', dateStyle: 'long' }).format(epoch));
+        console.log((1234.5).toLocaleString('en-US'), ['b', 'a', 'ä'].sort(new Intl.Collator('sv').compare).join(''));
+    )");
+    EXPECT_EQ(run.outcome.error, std::nullopt);
+    EXPECT_EQ(messages(run.outcome), (std::vector<std::string>{"1970-01-01T00:00:00.000Z string number",
+                                                                "1. Januar 1970", "1,234.5 abä"}));
+}
+
+TEST(Hosts, ConsoleLinesTestsAndSendsKeepTheScriptsOrder) {
+    support::LoopbackServer server({200, "OK", {}, "pong"});
+    RunResult run = pre_request("console.log('a'); qrv.test('first', () => {}); qrv.variables.set('v', '1');"
+                                "const r = await qrv.sendRequest('" + server.url("/one") + "');"
+                                "console.log('b', r.text()); qrv.variables.set('v', '2'); qrv.test('second', () => {});"
+                                "qrv.sendRequest('" + server.url("/two") + "').then(() => console.log('d'));"
+                                "console.log('c');");
+    EXPECT_EQ(run.outcome.error, std::nullopt);
+    EXPECT_EQ(messages(run.outcome), (std::vector<std::string>{"a", "b pong", "c", "d"}));
+    ASSERT_EQ(run.outcome.tests.size(), 2u);
+    EXPECT_EQ(run.outcome.tests[0].name, "first");
+    EXPECT_EQ(run.outcome.tests[1].name, "second");
+    EXPECT_EQ(run.scopes.local.at("v"), "2");
+    auto received = server.received();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0].target, "/one");
+    EXPECT_EQ(received[1].target, "/two");
+}
+
+TEST(Hosts, TheHostIsFoundBesideTheApplicationOrWhereTheEnvironmentSays) {
+    const char* before = std::getenv("QUORVANE_SCRIPT_HOST");
+    std::string saved = before ? before : "";
+    ::unsetenv("QUORVANE_SCRIPT_HOST");
+    auto found = host_executable();
+    ASSERT_TRUE(found) << found.error().message;
+    EXPECT_TRUE(found->ends_with("/quorvane-script-host")) << *found;
+
+    ::setenv("QUORVANE_SCRIPT_HOST", "/nonexistent/quorvane-script-host", 1);
+    auto missing = host_executable();
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, ScriptErrorKind::HostMissing);
+    EXPECT_EQ(missing.error().message, "could not start the script host: QUORVANE_SCRIPT_HOST names "
+                                       "`/nonexistent/quorvane-script-host`, which is not an executable");
+
+    ::setenv("QUORVANE_SCRIPT_HOST", found->c_str(), 1);
+    EXPECT_EQ(host_executable(), *found);
+    if (before) ::setenv("QUORVANE_SCRIPT_HOST", saved.c_str(), 1);
+    else ::unsetenv("QUORVANE_SCRIPT_HOST");
+}
+
+// A caller whose run time is destroyed while its script still runs: the waiting coroutine goes
+// with the run time, and the script's end, a second later, finds nothing to deliver to.
+TEST(Hosts, ARunTimeDestroyedBeforeItsScriptEndsIsSafe) {
+    http::PreparedRequest request = support::plain_request();
+    variables::Scopes scopes;
+    for (int i = 0; i < 3; ++i) {
+        auto io = std::make_unique<boost::asio::io_context>();
+        boost::asio::co_spawn(*io,
+                              run_script({800, script_memory_limit_bytes}, "for (;;) {}", request, scopes,
+                                         support::executor(), nullptr, ScriptPhase::PreRequest),
+                              boost::asio::detached);
+        io->run_for(std::chrono::milliseconds(100));
+        io.reset();
+    }
+    // Past the scripts' ends, which the pool delivers to nobody.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(request, support::plain_request());
+    EXPECT_TRUE(scopes.local.empty());
+    expect_next_script_runs_normally("abandoned runs");
+}
+
+}  // namespace
+}  // namespace quorvane::scripting
