@@ -29,7 +29,12 @@ std::string_view trim_white_space(std::string_view s) {
     return s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
 }
 
-std::string to_upper(std::string_view s) {
+namespace {
+
+using CaseChange = int32_t (*)(const UCaseMap*, char*, int32_t, const char*, int32_t, UErrorCode*);
+
+// Runs one of ICU's full case mappings; on a failure of ICU the text stays as it was.
+std::string change_case(std::string_view s, CaseChange change) {
     if (s.empty()) return {};
     UErrorCode status = U_ZERO_ERROR;
     // The root locale: the same result on every machine, whatever its language settings.
@@ -38,8 +43,8 @@ std::string to_upper(std::string_view s) {
     std::string out(s.size() + s.size() / 2 + 8, '\0');
     for (int attempt = 0; attempt < 2; ++attempt) {
         status = U_ZERO_ERROR;
-        int32_t n = ucasemap_utf8ToUpper(map.get(), out.data(), static_cast<int32_t>(out.size()), s.data(),
-                                         static_cast<int32_t>(s.size()), &status);
+        int32_t n = change(map.get(), out.data(), static_cast<int32_t>(out.size()), s.data(),
+                           static_cast<int32_t>(s.size()), &status);
         if (status == U_BUFFER_OVERFLOW_ERROR) {
             out.resize(static_cast<std::size_t>(n));
             continue;
@@ -49,6 +54,62 @@ std::string to_upper(std::string_view s) {
         return out;
     }
     return std::string(s);
+}
+
+}  // namespace
+
+std::string to_upper(std::string_view s) { return change_case(s, ucasemap_utf8ToUpper); }
+
+std::string to_lower(std::string_view s) { return change_case(s, ucasemap_utf8ToLower); }
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+    static constexpr std::string_view replacement = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    const std::size_t n = bytes.size();
+    auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+    while (i < n) {
+        unsigned char b0 = at(i);
+        if (b0 < 0x80) {
+            out += static_cast<char>(b0);
+            ++i;
+            continue;
+        }
+        std::size_t need = 0;
+        unsigned char lower = 0x80;
+        unsigned char upper = 0xBF;
+        if (b0 >= 0xC2 && b0 <= 0xDF) {
+            need = 1;
+        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+            need = 2;
+            if (b0 == 0xE0) lower = 0xA0;
+            if (b0 == 0xED) upper = 0x9F;
+        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+            need = 3;
+            if (b0 == 0xF0) lower = 0x90;
+            if (b0 == 0xF4) upper = 0x8F;
+        } else {
+            out += replacement;
+            ++i;
+            continue;
+        }
+        std::size_t j = i + 1;
+        bool complete = true;
+        for (std::size_t k = 0; k < need; ++k, ++j) {
+            if (j >= n || at(j) < lower || at(j) > upper) {
+                complete = false;
+                break;
+            }
+            lower = 0x80;
+            upper = 0xBF;
+        }
+        // An incomplete sequence is one replacement; the byte that broke it is read anew.
+        if (complete) out.append(bytes.substr(i, j - i));
+        else out += replacement;
+        i = j;
+    }
+    return out;
 }
 
 void append_utf8(std::string& out, char32_t cp) {
