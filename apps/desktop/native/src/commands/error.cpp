@@ -17,6 +17,7 @@ CommandError CommandError::internal_unavailable() {
 // Both lower errors already carry their whole display text.
 CommandError from(const store::StoreError& error) { return {"store", error.message}; }
 CommandError from(const runner::data::DataError& error) { return {"data", error.message}; }
+CommandError from(const import::ImportError& error) { return {"import", error.message}; }
 
 CommandError from(const server::ApiClientError& error) {
     using enum server::ApiClientErrorKind;

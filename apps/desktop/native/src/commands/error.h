@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "import/error.h"
 #include "json/json.h"
 #include "runner/data_files.h"
 #include "store/store.h"
@@ -32,6 +33,8 @@ struct CommandError {
 
 CommandError from(const store::StoreError& error);
 CommandError from(const runner::data::DataError& error);
+// Code "import" with the import's message.
+CommandError from(const import::ImportError& error);
 CommandError from(const server::ApiClientError& error);
 
 // A failed server call in the caller's words where users meet it most: not reachable is
