@@ -41,18 +41,21 @@ constexpr std::array<NamedReference, 46> ascii_references{{
 }};
 
 // HTML text and attribute values: the three markup characters, and both quotes for attributes.
+constexpr std::array<std::string_view, 256> html_escapes = [] {
+    std::array<std::string_view, 256> table{};
+    table['&'] = "&amp;";
+    table['<'] = "&lt;";
+    table['>'] = "&gt;";
+    table['"'] = "&quot;";
+    table['\''] = "&#39;";
+    return table;
+}();
+
 void append_escaped(std::string& out, std::string_view text) {
     std::size_t run = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        std::string_view entity;
-        switch (text[i]) {
-            case '&': entity = "&amp;"; break;
-            case '<': entity = "&lt;"; break;
-            case '>': entity = "&gt;"; break;
-            case '"': entity = "&quot;"; break;
-            case '\'': entity = "&#39;"; break;
-            default: continue;
-        }
+        const std::string_view entity = html_escapes[static_cast<unsigned char>(text[i])];
+        if (entity.empty()) continue;
         out.append(text, run, i - run);
         out += entity;
         run = i + 1;
@@ -347,31 +350,33 @@ std::string decode_character_reference(std::string_view reference) {
 }
 
 bool is_allowed_url(std::string_view url, LinkKind kind) {
-    // The copy a browser's scheme check would see: no white space, no control characters.
-    std::string cleaned;
-    cleaned.reserve(url.size());
+    // The copy a browser's scheme check would see: no white space, no control characters, ASCII
+    // letters lower-cased. Only what comes before its first ":" decides, so the copy stops there.
+    std::string scheme;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(url.data());
     for (std::size_t pos = 0; pos < url.size();) {
+        const auto byte = static_cast<unsigned char>(url[pos]);
+        if (byte < 0x80) {
+            ++pos;
+            if (byte <= 0x20 || byte == 0x7F) continue;  // ASCII white space and controls
+            if (byte == ':') {
+                if (scheme == "http" || scheme == "https") return true;
+                return kind == LinkKind::Link && scheme == "mailto";
+            }
+            if (byte == '#' || byte == '/' || byte == '?') return true;
+            scheme += (byte >= 'A' && byte <= 'Z') ? static_cast<char>(byte - 'A' + 'a') : static_cast<char>(byte);
+            continue;
+        }
         const std::size_t window = std::min<std::size_t>(url.size() - pos, 4);
         int32_t offset = 0;
         UChar32 c;
         U8_NEXT(bytes + pos, offset, static_cast<int32_t>(window), c);
-        const std::size_t next = pos + static_cast<std::size_t>(offset);
         const bool dropped = c >= 0 && (u_isUWhiteSpace(c) || u_charType(c) == U_CONTROL_CHAR);
-        if (!dropped) {
-            for (std::size_t i = pos; i < next; ++i) {
-                char ch = url[i];
-                cleaned += (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
-            }
-        }
-        pos = next;
+        if (!dropped) scheme.append(url, pos, static_cast<std::size_t>(offset));
+        pos += static_cast<std::size_t>(offset);
     }
-    const std::size_t colon = cleaned.find(':');
-    if (colon == std::string::npos) return true;
-    if (cleaned.find_first_of("#/?") < colon) return true;
-    const std::string_view scheme = std::string_view(cleaned).substr(0, colon);
-    if (scheme == "http" || scheme == "https") return true;
-    return kind == LinkKind::Link && scheme == "mailto";
+    // No ":" at all: a relative reference.
+    return true;
 }
 
 std::string_view safe_url(std::string_view url, LinkKind kind) { return is_allowed_url(url, kind) ? url : "#"; }
