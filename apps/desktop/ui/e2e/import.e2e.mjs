@@ -1,23 +1,31 @@
 // Importing through the Import sheet in the real window: a broken text shows the command's error
 // while the pasted text stays for the user to fix, a Postman collection becomes the current
-// project with its scripts rewritten, and the Export sheet's text imports back as a second copy.
-// With a project current the sheets open from the native File menu's accelerators, which only the
-// X server can press (xdotool).
+// project that the switcher and the tree show, and the Export sheet's text imports back as a
+// second copy. The Export sheet opens from the native File menu's accelerator, which only the X
+// server can press (xdotool); the Import sheet from the empty work area and from the switcher.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { promisify } from "node:util";
-import { driverBinary, environmentFor, freshHome, launch, requireFile, startDisplay, startDriver } from "./harness.mjs";
+import {
+  driverBinary,
+  environmentFor,
+  freshHome,
+  launch,
+  quit,
+  requireFile,
+  startDisplay,
+  startDriver,
+  untilWorkbench,
+  xdotoolOn,
+} from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, "../../../..");
 const build = resolve(root, process.env.QRV_BUILD_DIR ?? "build");
 const binary = join(build, "bin", "quorvane");
 const artifacts = join(build, "e2e-artifacts");
-const runFile = promisify(execFile);
 
 const collection = JSON.stringify({
   info: { name: "Shop API", schema: "https://schema.getpostman.com/json/collection/v2.1.0/collection.json" },
@@ -34,14 +42,6 @@ const collection = JSON.stringify({
     },
   ],
 });
-
-async function quit(browser) {
-  try {
-    await browser.deleteSession();
-  } catch {
-    // the window is gone either way
-  }
-}
 
 function invoke(browser, name, args) {
   return browser.executeAsync(
@@ -69,19 +69,17 @@ describe("the Import sheet", { timeout: 90_000 }, () => {
 
   const sheet = () => browser.$('dialog[aria-label="Import project"]');
 
-  // Presses a key combination in the window, as the user would; every call is bounded.
+  // Presses a key combination in the window, as the user would.
   async function press(keys) {
-    const env = { ...process.env, DISPLAY: display.display };
-    const { stdout } = await runFile("xdotool", ["search", "--onlyvisible", "--name", "^Quorvane$"], { env, timeout: 5_000 });
-    const [window] = stdout.trim().split("\n");
+    const [window] = (await xdotoolOn(display.display, "search", "--onlyvisible", "--name", "^Quorvane$")).split("\n");
     assert.ok(window, "no visible Quorvane window");
     await browser.execute(() => document.activeElement instanceof HTMLElement && document.activeElement.blur());
-    await runFile("xdotool", ["windowfocus", "--sync", window], { env, timeout: 5_000 });
-    await runFile("xdotool", ["key", "--delay", "40", keys], { env, timeout: 5_000 });
+    await xdotoolOn(display.display, "windowfocus", "--sync", window);
+    await xdotoolOn(display.display, "key", "--delay", "40", keys);
   }
 
   // The page's menu bar is reinstalled when a project becomes current; a key that arrives in
-  // between is pressed again.
+  // between is pressed again. Export has no entry in the page itself, only in the native menus.
   async function openWith(keys, dialog) {
     for (let attempt = 1; ; attempt++) {
       await press(keys);
@@ -124,11 +122,7 @@ describe("the Import sheet", { timeout: 90_000 }, () => {
     driver = await startDriver(environmentFor(display.display, home.path));
     browser = await launch(driver.port, binary);
     await browser.setTimeout({ script: 10_000, pageLoad: 15_000 });
-    await browser.waitUntil(() => browser.execute(() => document.querySelector(".shell-content .empty-state") !== null), {
-      timeout: 15_000,
-      interval: 50,
-      timeoutMsg: "the workbench did not render",
-    });
+    await untilWorkbench(browser);
   });
 
   after(async () => {
@@ -165,6 +159,9 @@ describe("the Import sheet", { timeout: 90_000 }, () => {
     const listed = await projects();
     assert.deepEqual(listed.map((p) => p.name), ["Shop API"]);
     assert.equal(await browser.execute(() => localStorage.getItem("quorvane.activeProjectId")), listed[0].id);
+    // The switcher and the tree show it.
+    await browser.$('[role="treeitem"][aria-label="Orders"]').waitForExist({ timeout: 5_000, timeoutMsg: "the tree does not show the folder" });
+    assert.equal(await browser.execute(() => document.querySelector('select[aria-label="Project"]').selectedOptions[0]?.textContent), "Shop API");
     const stored = JSON.parse((await invoke(browser, "get_project", { id: listed[0].id })).answer);
     const request = stored.items[0].items[0];
     assert.deepEqual([request.name, request.method, request.url], ["List orders", "GET", "https://shop.test/orders"]);
@@ -182,7 +179,9 @@ describe("the Import sheet", { timeout: 90_000 }, () => {
     await exportSheet.$("button=Close").click();
     await exportSheet.waitForExist({ reverse: true, timeout: 5_000 });
 
-    await openWith("ctrl+o", sheet());
+    // The switcher's own entry opens the Import sheet.
+    await browser.$('select[aria-label="Project"]').selectByVisibleText("Import…");
+    await sheet().waitForDisplayed({ timeout: 5_000 });
     await chooseFormat("Quorvane export");
     await paste(text);
     await sheet().$("button=Import").click();
