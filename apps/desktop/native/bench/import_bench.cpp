@@ -12,6 +12,7 @@
 
 #include "commands/import.h"
 #include "state/state.h"
+#include "temp_store.h"
 
 namespace {
 
@@ -65,23 +66,7 @@ std::string ten_megabyte_collection() {
     return text + "]}";
 }
 
-struct Bench {
-    Bench() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quorvane-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::abort();
-        dir = pattern;
-        auto opened = store::Store::open(dir / "quorvane.db");
-        if (!opened) std::abort();
-        state = std::make_unique<state::AppState>(nullptr, std::move(*opened));
-    }
-    ~Bench() {
-        state.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-    }
-
-    std::filesystem::path dir;
-    std::unique_ptr<state::AppState> state;
+struct Bench : quorvane::bench::TempStore {
     std::string collection = ten_megabyte_collection();
 };
 
