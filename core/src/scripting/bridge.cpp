@@ -37,7 +37,7 @@ struct BodyWriter {
         if (bytes.content_type) out.string(*bytes.content_type);
         else out.null();
         out.key("mode").string("raw");
-        out.key("raw").string(decode_utf8_lossy(bytes.content));
+        out.key("raw").string(text::decode_utf8_lossy(bytes.content));
     }
     void operator()(const http::PreparedBody::Form& form) const {
         out.key("fields");
@@ -83,7 +83,7 @@ std::string request_to_json(const http::PreparedRequest& request) {
 std::string response_to_json(const http::HttpResponse& response) {
     json::Writer out;
     out.begin_object();
-    out.key("body").string(decode_utf8_lossy(response.body));
+    out.key("body").string(text::decode_utf8_lossy(response.body));
     out.key("code").number(static_cast<std::uint64_t>(response.status));
     out.key("headers");
     key_values_json(out, response.headers);

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "commands/import.h"
+#include "commands/store_step.h"
 #include "state/state.h"
 #include "temp_store.h"
 
@@ -80,7 +81,7 @@ void BM_ImportPostman(benchmark::State& s) {
         }
         // Each import stores a new project; the database is kept at one.
         s.PauseTiming();
-        auto removed = b.state->with_store([&](const store::Store& store) -> std::expected<void, commands::CommandError> {
+        auto removed = commands::with_store(*b.state, [&](const store::Store& store) -> std::expected<void, commands::CommandError> {
             if (auto r = store.delete_project(model::parse_uuid(project->id).value()); !r) return std::unexpected(commands::from(r.error()));
             return {};
         });

@@ -8,7 +8,6 @@
 
 #include "http/records.h"
 #include "json/json.h"
-#include "text/unicode.h"
 
 namespace quorvane::scripting {
 
@@ -25,8 +24,5 @@ std::expected<http::PreparedRequest, std::string> request_from_json(std::string_
 
 // Writes pairs as an array of {"key", "value"} objects, in order.
 void key_values_json(json::Writer& out, const http::Pairs& pairs);
-
-// Raw bodies and response bodies are decoded with the WHATWG rule; a byte order mark is kept.
-using text::decode_utf8_lossy;
 
 }  // namespace quorvane::scripting

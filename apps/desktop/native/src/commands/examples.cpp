@@ -3,6 +3,7 @@
 #include <cassert>
 
 #include "commands/dispatch.h"
+#include "commands/store_step.h"
 #include "docs/fields.h"
 #include "shell/shell.h"
 #include "support/try.h"
@@ -53,7 +54,7 @@ std::expected<model::Example, CommandError> add_example_to_stored(const store::S
 std::expected<SaveExampleResult, CommandError> save_example(state::AppState& state, const model::Uuid& project_id,
                                                             const model::Uuid& request_id, std::string_view name,
                                                             const runner::RequestRun& run) {
-    auto example = state.with_store([&](const store::Store& store) {
+    auto example = with_store(state, [&](const store::Store& store) {
         return add_example_to_stored(store, project_id, request_id, name, run, model::Timestamp::now());
     });
     if (!example) return std::unexpected(std::move(example.error()));

@@ -3,6 +3,7 @@
 #include <cassert>
 
 #include "commands/dispatch.h"
+#include "commands/store_step.h"
 #include "import/native.h"
 #include "import/postman.h"
 #include "shell/shell.h"
@@ -61,15 +62,15 @@ std::expected<model::Project, CommandError> import_postman_into(const store::Sto
 }
 
 std::expected<std::string, CommandError> export_native(state::AppState& state, const model::Uuid& id) {
-    return state.with_store([&](const store::Store& store) { return export_stored(store, id); });
+    return with_store(state, [&](const store::Store& store) { return export_stored(store, id); });
 }
 
 std::expected<model::Project, CommandError> import_native(state::AppState& state, std::string_view text) {
-    return state.with_store([&](const store::Store& store) { return import_native_into(store, text); });
+    return with_store(state, [&](const store::Store& store) { return import_native_into(store, text); });
 }
 
 std::expected<model::Project, CommandError> import_postman(state::AppState& state, std::string_view text) {
-    return state.with_store([&](const store::Store& store) { return import_postman_into(store, text); });
+    return with_store(state, [&](const store::Store& store) { return import_postman_into(store, text); });
 }
 
 namespace {

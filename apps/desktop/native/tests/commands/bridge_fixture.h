@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/detail/runtime.h"
+#include "shell/headless.h"
 #include "shell/shell.h"
 #include "workspace_fixture.h"
 
@@ -22,20 +22,19 @@ inline std::string describe(const shell::Reply& reply) {
 
 class BridgeTest : public WorkspaceTest {
 protected:
-    BridgeTest() { runtime_->registry.insert(typeid(state::AppState), shared_state()); }
+    BridgeTest() { shell_.app().manage(shared_state()); }
 
     // Runs a main-thread command in place and a task to its end.
     std::string call(std::string_view name, std::string_view args) {
         const auto* entry = table_.find(name);
         if (!entry) return "no such command";
-        shell::AppHandle app(runtime_);
+        shell::AppHandle app = shell_.handle();
         if (auto* sync = std::get_if<shell::SyncHandler>(&entry->handler)) return describe((*sync)(app, args));
         return describe(run_task(std::get<shell::AsyncHandler>(entry->handler)(app, std::string(args))));
     }
 
     shell::CommandTable table_;
-    std::shared_ptr<shell::detail::Runtime> runtime_ =
-        std::make_shared<shell::detail::Runtime>(shell::Config{}, shell::CommandTable{}, shell::LinkOpener{}, 1);
+    shell::Headless shell_;
 };
 
 }  // namespace quorvane::commands::testing

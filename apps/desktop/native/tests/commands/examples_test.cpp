@@ -21,7 +21,7 @@ protected:
         project_ = {.id = model::new_id(),
                     .name = "P",
                     .items = {model::Item{model::Folder{.id = folder_id_, .name = "F", .items = {model::Item{request_}}}}}};
-        auto saved = state().with_store([&](const store::Store& s) -> CommandResult<void> {
+        auto saved = with_store(state(), [&](const store::Store& s) -> CommandResult<void> {
             if (auto r = s.save_project(project_); !r) return std::unexpected(from(r.error()));
             return {};
         });

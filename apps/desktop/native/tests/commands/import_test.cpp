@@ -40,7 +40,7 @@ protected:
         std::vector<model::Environment> environments = {
             {.id = model::new_id(), .name = "b-env", .project_id = project.id},
             {.id = model::new_id(), .name = "A-env", .project_id = project.id, .variables = {{.key = "t", .value = "x", .secret = true}}}};
-        auto saved = state().with_store([&](const store::Store& s) -> CommandResult<void> {
+        auto saved = with_store(state(), [&](const store::Store& s) -> CommandResult<void> {
             if (auto r = s.save_project_with_environments(project, environments); !r) return std::unexpected(from(r.error()));
             return {};
         });
