@@ -29,7 +29,12 @@ std::string_view trim_white_space(std::string_view s) {
     return s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
 }
 
-std::string to_upper(std::string_view s) {
+namespace {
+
+using CaseChange = int32_t (*)(const UCaseMap*, char*, int32_t, const char*, int32_t, UErrorCode*);
+
+// Runs one of ICU's full case mappings; on a failure of ICU the text stays as it was.
+std::string change_case(std::string_view s, CaseChange change) {
     if (s.empty()) return {};
     UErrorCode status = U_ZERO_ERROR;
     // The root locale: the same result on every machine, whatever its language settings.
@@ -38,8 +43,8 @@ std::string to_upper(std::string_view s) {
     std::string out(s.size() + s.size() / 2 + 8, '\0');
     for (int attempt = 0; attempt < 2; ++attempt) {
         status = U_ZERO_ERROR;
-        int32_t n = ucasemap_utf8ToUpper(map.get(), out.data(), static_cast<int32_t>(out.size()), s.data(),
-                                         static_cast<int32_t>(s.size()), &status);
+        int32_t n = change(map.get(), out.data(), static_cast<int32_t>(out.size()), s.data(),
+                           static_cast<int32_t>(s.size()), &status);
         if (status == U_BUFFER_OVERFLOW_ERROR) {
             out.resize(static_cast<std::size_t>(n));
             continue;
@@ -50,5 +55,11 @@ std::string to_upper(std::string_view s) {
     }
     return std::string(s);
 }
+
+}  // namespace
+
+std::string to_upper(std::string_view s) { return change_case(s, ucasemap_utf8ToUpper); }
+
+std::string to_lower(std::string_view s) { return change_case(s, ucasemap_utf8ToLower); }
 
 }  // namespace quorvane::text

@@ -14,5 +14,7 @@ std::string_view trim_white_space(std::string_view s);
 
 // Full, locale-independent upper-casing: "straße" becomes "STRASSE", "i" never becomes "İ".
 std::string to_upper(std::string_view s);
+// Full, locale-independent lower-casing: "\u212A" (KELVIN SIGN) becomes "k", "İ" becomes "i̇".
+std::string to_lower(std::string_view s);
 
 }  // namespace quorvane::text

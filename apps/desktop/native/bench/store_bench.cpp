@@ -14,6 +14,7 @@
 #include "commands/workspace.h"
 #include "state/state.h"
 #include "store/store.h"
+#include "temp_store.h"
 
 namespace {
 
@@ -50,23 +51,7 @@ model::Project five_megabyte_project() {
     }
 }
 
-struct Bench {
-    Bench() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quorvane-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::abort();
-        dir = pattern;
-        auto opened = store::Store::open(dir / "quorvane.db");
-        if (!opened) std::abort();
-        state = std::make_unique<state::AppState>(nullptr, std::move(*opened));
-    }
-    ~Bench() {
-        state.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-    }
-
-    std::filesystem::path dir;
-    std::unique_ptr<state::AppState> state;
+struct Bench : quorvane::bench::TempStore {
     model::Project project = five_megabyte_project();
 };
 

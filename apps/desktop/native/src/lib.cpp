@@ -6,6 +6,9 @@
 #include <fmt/format.h>
 
 #include "commands/app.h"
+#include "commands/examples.h"
+#include "commands/import.h"
+#include "commands/markdown.h"
 #include "commands/run.h"
 #include "commands/updates.h"
 #include "commands/workspace.h"
@@ -38,6 +41,9 @@ shell::CommandTable command_table() {
     commands::register_update_commands(table);
     commands::register_workspace_commands(table);
     commands::register_run_commands(table);
+    commands::register_import_commands(table);
+    commands::register_example_commands(table);
+    commands::register_markdown_command(table);
     return table;
 }
 

@@ -122,6 +122,7 @@ CommandError from(const run_inputs::RunInputError& error) {
     assert(error.store && "a store failure carries the store's error");
     return error.store ? from(*error.store) : CommandError{ErrorCode::Store, error.message};
 }
+CommandError from(const import::ImportError& error) { return {ErrorCode::Import, error.message}; }
 
 CommandError from(const server::ApiClientError& error) {
     using enum server::ApiClientErrorKind;

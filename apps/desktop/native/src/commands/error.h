@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "import/error.h"
 #include "json/json.h"
 #include "model/uuid.h"
 #include "runner/data_files.h"
@@ -102,6 +103,8 @@ struct CommandError {
 // "internal" for a store given up after an earlier failure, "store" for the rest.
 CommandError from(const store::StoreError& error);
 CommandError from(const runner::data::DataError& error);
+// Code "import" with the import's message.
+CommandError from(const import::ImportError& error);
 CommandError from(const server::ApiClientError& error);
 // A missing project or environment is "notFound" ("{kind} {id} not found"); the rest as the
 // store's error.

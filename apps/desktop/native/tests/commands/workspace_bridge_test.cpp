@@ -2,36 +2,16 @@
 // with JSON, an error {code, message} or the bridge's refusal text.
 #include <gtest/gtest.h>
 
-#include "shell/headless.h"
-#include "shell/shell.h"
-#include "workspace_fixture.h"
+#include "bridge_fixture.h"
 
 namespace quorvane::commands::testing {
 namespace {
 
-std::string describe(const shell::Reply& reply) {
-    if (auto* resolved = std::get_if<shell::Resolve>(&reply)) return resolved->json;
-    if (auto* rejected = std::get_if<shell::Reject>(&reply)) return rejected->code + " / " + rejected->message;
-    return "refused: " + std::get<shell::Refuse>(reply).text;
-}
-
-class WorkspaceBridge : public WorkspaceTest {
+class WorkspaceBridge : public BridgeTest {
 protected:
     WorkspaceBridge() {
         register_workspace_commands(table_);
-        shell_.app().manage(shared_state());
     }
-
-    std::string call(std::string_view name, std::string_view args) {
-        const auto* entry = table_.find(name);
-        if (!entry) return "no such command";
-        shell::AppHandle app = shell_.handle();
-        if (auto* sync = std::get_if<shell::SyncHandler>(&entry->handler)) return describe((*sync)(app, args));
-        return describe(run_task(std::get<shell::AsyncHandler>(entry->handler)(app, std::string(args))));
-    }
-
-    shell::CommandTable table_;
-    shell::Headless shell_;
 };
 
 TEST_F(WorkspaceBridge, RegistersTheThirteenCommands) {
