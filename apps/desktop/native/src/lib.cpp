@@ -12,7 +12,9 @@
 #include <fmt/format.h>
 
 #include "commands/app.h"
+#include "commands/docs.h"
 #include "commands/run.h"
+#include "commands/snippets.h"
 #include "commands/updates.h"
 #include "commands/workspace.h"
 #include "state/setup.h"
@@ -30,10 +32,12 @@ constexpr std::string_view content_security_policy =
     "connect-src ipc: http://qrv.localhost; frame-src blob:";
 
 std::expected<void, std::string> set_up(shell::App& app) {
-    // Directories, the local store, the shared HTTP executor and AppState.
-    if (auto ready = state::set_up_state(app); !ready) return ready;
-    // The server session, sync handle and the start-up sync task join here once the server
-    // client exists.
+    // Directories, the local store, the shared HTTP executor, AppState and the server session
+    // with refresh tokens in the keyring under the application's identifier.
+    if (auto ready = state::set_up_state(app, server::keyring_token_stores(std::string(app_identifier))); !ready) {
+        return ready;
+    }
+    // The sync handle and the start-up sync task join here.
     return {};
 }
 
@@ -43,6 +47,8 @@ shell::CommandTable command_table() {
     commands::register_update_commands(table);
     commands::register_workspace_commands(table);
     commands::register_run_commands(table);
+    commands::register_docs_commands(table);
+    commands::register_snippet_commands(table);
     return table;
 }
 

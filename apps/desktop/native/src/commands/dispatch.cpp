@@ -1,5 +1,7 @@
 #include "commands/dispatch.h"
 
+#include <cassert>
+
 #include <fmt/format.h>
 
 #include "model/uuid.h"
@@ -31,6 +33,17 @@ json::Result<std::string> read_uuid(json::Cursor& c) {
     auto id = model::parse_uuid(text);
     if (!id) return json::fail("UUID parsing failed: " + id.error());
     return id->to_string();
+}
+
+model::Uuid id_of(const std::string& text) {
+    auto id = model::parse_uuid(text);
+    assert(id && "UUID arguments are read as UUIDs");
+    return id.value_or(model::Uuid{});
+}
+
+std::optional<model::Uuid> id_of(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    return id_of(*text);
 }
 
 json::Result<std::string> read_text(json::Cursor& c) { return json::read_string(c); }

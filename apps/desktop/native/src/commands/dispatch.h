@@ -42,6 +42,7 @@
 
 #include "commands/error.h"
 #include "json/json.h"
+#include "model/uuid.h"
 #include "shell/shell.h"
 
 namespace quorvane::commands {
@@ -193,6 +194,9 @@ json::Result<std::map<std::string, std::string>> read_texts(json::Cursor& c);
 Reader<std::string> read_word(std::initializer_list<std::string_view> words);
 
 inline Required<std::string> uuid(std::string_view key) { return {key, read_uuid}; }
+// The id a `uuid` argument was read as (canonical text) as a model UUID.
+model::Uuid id_of(const std::string& text);
+std::optional<model::Uuid> id_of(const std::optional<std::string>& text);
 inline Required<std::string> text(std::string_view key) { return {key, read_text}; }
 inline Required<std::int64_t> integer(std::string_view key) { return {key, read_integer}; }
 inline Required<std::map<std::string, std::string>> texts(std::string_view key) { return {key, read_texts}; }

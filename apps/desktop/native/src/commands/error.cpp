@@ -1,8 +1,12 @@
 #include "commands/error.h"
 
+#include <cassert>
+
 #include <fmt/format.h>
 
-#include "server/server.h"
+#include "run_inputs/run_inputs.h"
+#include "server/client.h"
+#include "server/session.h"
 
 namespace quorvane::commands {
 
@@ -18,6 +22,12 @@ CommandError CommandError::internal_unavailable() {
 CommandError from(const store::StoreError& error) { return {"store", error.message}; }
 CommandError from(const runner::data::DataError& error) { return {"data", error.message}; }
 
+CommandError from(const run_inputs::RunInputError& error) {
+    if (error.kind == run_inputs::RunInputErrorKind::NotFound) return CommandError::not_found(error.item_kind, error.id);
+    assert(error.store && "a store failure carries the store's error");
+    return error.store ? from(*error.store) : CommandError::make("store", error.message);
+}
+
 CommandError from(const server::ApiClientError& error) {
     using enum server::ApiClientErrorKind;
     auto code = [&]() -> std::string {
@@ -25,16 +35,31 @@ CommandError from(const server::ApiClientError& error) {
             case NotSignedIn: return "notLoggedIn";
             case SessionExpired: return "sessionExpired";
             case Unreachable: return "offline";
-            case VersionConflict: return "versionConflict";
+            case Conflict: return "versionConflict";
             case NotFound: return "notFound";
             case Forbidden: return "forbidden";
             case Server: return error.server_code.empty() ? "server" : error.server_code;
-            case CredentialStore: return "tokenStore";
-            case UnexpectedResponse: return "decode";
+            case TokenStore: return "tokenStore";
+            case Decode: return "decode";
         }
         return "server";
     };
     return {code(), error.message};
+}
+
+CommandError from(const server::SessionError& error) {
+    using enum server::SessionErrorKind;
+    auto code = [&]() -> std::string_view {
+        switch (error.kind) {
+            case InvalidUrl:
+            case SaveSettings:
+            case Client: return "settings";
+            case Listener: return "loginListener";
+            case NotSignedIn: return "notLoggedIn";
+        }
+        return "settings";
+    };
+    return CommandError::make(code(), error.message);
 }
 
 CommandError friendly(const server::ApiClientError& error, std::string_view offline_message,

@@ -21,18 +21,12 @@ namespace {
 template <typename T>
 using Result = std::expected<T, CommandError>;
 
-CommandError converted(const run_inputs::RunInputError& error) {
-    if (error.kind == run_inputs::RunInputErrorKind::NotFound) return CommandError::not_found(error.item_kind, error.id);
-    assert(error.store && "a store failure carries the store's error");
-    return error.store ? from(*error.store) : CommandError::make("store", error.message);
-}
-
 // The first hold of the store mutex.
 Result<run_inputs::RunInputs> load(state::AppState& state, const model::Uuid& project_id,
                                    const std::optional<model::Uuid>& environment_id) {
     return state.with_store([&](const store::Store& store) -> Result<run_inputs::RunInputs> {
         auto inputs = run_inputs::load_run_inputs(store, project_id, environment_id);
-        if (!inputs) return std::unexpected(converted(inputs.error()));
+        if (!inputs) return std::unexpected(from(inputs.error()));
         return std::move(*inputs);
     });
 }
@@ -56,18 +50,6 @@ runner::RunSources sources_of(const run_inputs::RunInputs& inputs) {
 
 std::vector<std::string> secrets_of(const run_inputs::RunInputs& inputs) {
     return runner::secret_values(inputs.project, inputs.globals, inputs.environment ? &*inputs.environment : nullptr);
-}
-
-// The bridge hands ids over as canonical UUID text.
-model::Uuid id_of(const std::string& text) {
-    auto id = model::parse_uuid(text);
-    assert(id && "UUID arguments are read as UUIDs");
-    return id.value_or(model::Uuid{});
-}
-
-std::optional<model::Uuid> id_of(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    return id_of(*text);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "lib.h"
 #include "model/model.h"
+#include "server/session.h"
 #include "shell/detail/runtime.h"
 #include "state/state.h"
 #include "store/store.h"
@@ -37,6 +38,17 @@ private:
     const char* name_;
     std::optional<std::string> old_;
 };
+
+// The keyring is not needed here: a factory of stores that hold nothing.
+server::TokenStoreFactory no_tokens() {
+    class Empty final : public server::TokenStore {
+    public:
+        std::expected<std::optional<std::string>, server::TokenStoreError> load() override { return std::nullopt; }
+        std::expected<void, server::TokenStoreError> save(std::string_view) override { return {}; }
+        std::expected<void, server::TokenStoreError> clear() override { return {}; }
+    };
+    return [](std::string_view) { return std::make_shared<Empty>(); };
+}
 
 class SetUpState : public ::testing::Test {
 protected:
@@ -72,7 +84,7 @@ protected:
 TEST_F(SetUpState, FirstStartCreatesTheDataDirectoryAndTheDatabase) {
     auto rt = runtime();
     shell::App app(rt);
-    ASSERT_TRUE(set_up_state(app));
+    ASSERT_TRUE(set_up_state(app, no_tokens()));
 
     EXPECT_TRUE(fs::is_directory(data_dir()));
     EXPECT_TRUE(fs::is_regular_file(data_dir() / "quorvane.db"));
@@ -86,13 +98,35 @@ TEST_F(SetUpState, FirstStartCreatesTheDataDirectoryAndTheDatabase) {
     auto projects = (*store)->list_projects();
     ASSERT_TRUE(projects);
     EXPECT_TRUE(projects->empty());
+
+    // The session with the default server, nobody signed in, and still no configuration folder.
+    auto* session = app.handle().try_state<server::ServerSession>();
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(session->settings_path(), config_dir() / "server.json");
+    EXPECT_EQ(session->base_url(), std::string(server::default_server_url));
+    EXPECT_NE(session->client(), nullptr);
+    EXPECT_EQ(session->last_user(), std::nullopt);
+    EXPECT_FALSE(session->signed_in_blocking());
+    EXPECT_FALSE(fs::exists(config_dir()));
+}
+
+TEST_F(SetUpState, TheSessionStartsFromTheSettingsFile) {
+    fs::create_directories(config_dir());
+    std::ofstream(config_dir() / "server.json") << R"({"baseUrl":"http://127.0.0.1:9","lastUser":null})";
+    auto rt = runtime();
+    shell::App app(rt);
+    ASSERT_TRUE(set_up_state(app, no_tokens()));
+    auto& session = app.handle().state<server::ServerSession>();
+    EXPECT_EQ(session.base_url(), "http://127.0.0.1:9");
+    ASSERT_NE(session.client(), nullptr);
+    EXPECT_EQ(session.client()->base_url(), "http://127.0.0.1:9");
 }
 
 TEST_F(SetUpState, SecondStartOpensWhatIsThere) {
     {
         auto rt = runtime();
         shell::App app(rt);
-        ASSERT_TRUE(set_up_state(app));
+        ASSERT_TRUE(set_up_state(app, no_tokens()));
         auto store = app.handle().state<AppState>().lock_store();
         ASSERT_TRUE(store);
         model::Project project;
@@ -102,7 +136,7 @@ TEST_F(SetUpState, SecondStartOpensWhatIsThere) {
     }
     auto rt = runtime();
     shell::App app(rt);
-    ASSERT_TRUE(set_up_state(app));
+    ASSERT_TRUE(set_up_state(app, no_tokens()));
     auto store = app.handle().state<AppState>().lock_store();
     ASSERT_TRUE(store);
     auto projects = (*store)->list_projects();
@@ -120,10 +154,11 @@ TEST_F(SetUpState, DatabaseOfANewerProgramEndsTheSetUp) {
     }
     auto rt = runtime();
     shell::App app(rt);
-    auto result = set_up_state(app);
+    auto result = set_up_state(app, no_tokens());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), store::StoreError::too_new(999).message);
     EXPECT_EQ(app.handle().try_state<AppState>(), nullptr);
+    EXPECT_EQ(app.handle().try_state<server::ServerSession>(), nullptr);
 }
 
 TEST_F(SetUpState, BlockedDataDirectoryGivesTheSystemsText) {
@@ -132,7 +167,7 @@ TEST_F(SetUpState, BlockedDataDirectoryGivesTheSystemsText) {
     std::ofstream(root_ / "home/.local/share") << "not a directory";
     auto rt = runtime();
     shell::App app(rt);
-    auto result = set_up_state(app);
+    auto result = set_up_state(app, no_tokens());
     ASSERT_FALSE(result);
     std::error_code want;
     fs::create_directories(data_dir(), want);
