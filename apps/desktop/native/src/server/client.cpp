@@ -116,7 +116,7 @@ ApiResult<std::shared_ptr<ApiClient>> ApiClient::create(std::string_view base_ur
 }
 
 asio::awaitable<std::expected<bool, TokenStoreError>> ApiClient::has_refresh_token() const {
-    auto stored = co_await token_thread_->run([tokens = tokens_] { return tokens->load(); });
+    auto stored = co_await load_refresh_token();
     if (!stored) co_return std::unexpected(std::move(stored.error()));
     co_return stored->has_value();
 }
@@ -182,7 +182,7 @@ asio::awaitable<ApiResult<std::string>> ApiClient::token_after(std::optional<std
 }
 
 asio::awaitable<ApiResult<std::string>> ApiClient::refresh([[maybe_unused]] support::AsyncMutex::Guard lock) {
-    auto stored = co_await token_thread_->run([tokens = tokens_] { return tokens->load(); });
+    auto stored = co_await load_refresh_token();
     if (!stored) co_return std::unexpected(ApiClientError::token_store(stored.error().message));
     if (!*stored) co_return std::unexpected(ApiClientError::not_signed_in());
 
@@ -192,7 +192,7 @@ asio::awaitable<ApiResult<std::string>> ApiClient::refresh([[maybe_unused]] supp
     if (answer->status == 401) {
         // The server no longer knows the refresh token: signed out from here on.
         access_token_.reset();
-        auto cleared = co_await token_thread_->run([tokens = tokens_] { return tokens->clear(); });
+        auto cleared = co_await clear_refresh_token();
         if (!cleared) co_return std::unexpected(ApiClientError::token_store(cleared.error().message));
         co_return std::unexpected(ApiClientError::session_expired());
     }
@@ -208,8 +208,21 @@ asio::awaitable<ApiResult<std::string>> ApiClient::refresh([[maybe_unused]] supp
     // `lock` is released with this frame, after the new token is in place.
 }
 
+// The token-store calls, each on the token thread. (The jobs are named: GCC 12 destroys a lambda
+// with captures twice when it is a temporary inside a co_await expression.)
+asio::awaitable<std::expected<std::optional<std::string>, TokenStoreError>> ApiClient::load_refresh_token() const {
+    auto job = [tokens = tokens_] { return tokens->load(); };
+    co_return co_await token_thread_->run(std::move(job));
+}
+
+asio::awaitable<std::expected<void, TokenStoreError>> ApiClient::clear_refresh_token() const {
+    auto job = [tokens = tokens_] { return tokens->clear(); };
+    co_return co_await token_thread_->run(std::move(job));
+}
+
 asio::awaitable<ApiResult<void>> ApiClient::store_refresh_token(std::string token) {
-    auto saved = co_await token_thread_->run([store = tokens_, token = std::move(token)] { return store->save(token); });
+    auto job = [tokens = tokens_, token = std::move(token)] { return tokens->save(token); };
+    auto saved = co_await token_thread_->run(std::move(job));
     if (!saved) co_return std::unexpected(ApiClientError::token_store(saved.error().message));
     co_return ApiResult<void>();
 }
@@ -245,7 +258,7 @@ asio::awaitable<ApiResult<UserInfo>> ApiClient::exchange_code(std::string code) 
 }
 
 asio::awaitable<ApiResult<void>> ApiClient::logout() {
-    auto stored = co_await token_thread_->run([tokens = tokens_] { return tokens->load(); });
+    auto stored = co_await load_refresh_token();
     if (stored && *stored) {
         // The server is told when it can be; signing out never depends on it.
         const std::string body = json::write(one_key("refreshToken", std::move(**stored)));
@@ -255,7 +268,7 @@ asio::awaitable<ApiResult<void>> ApiClient::logout() {
         auto lock = co_await token_lock_.lock();
         access_token_.reset();
     }
-    auto cleared = co_await token_thread_->run([tokens = tokens_] { return tokens->clear(); });
+    auto cleared = co_await clear_refresh_token();
     if (!cleared) co_return std::unexpected(ApiClientError::token_store(cleared.error().message));
     co_return ApiResult<void>();
 }

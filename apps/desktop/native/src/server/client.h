@@ -189,6 +189,8 @@ private:
                                                           std::optional<std::string_view> access_token,
                                                           std::optional<std::int64_t> if_match,
                                                           const std::optional<std::string>& body);
+    boost::asio::awaitable<std::expected<std::optional<std::string>, TokenStoreError>> load_refresh_token() const;
+    boost::asio::awaitable<std::expected<void, TokenStoreError>> clear_refresh_token() const;
     // Saves a new refresh token on the token thread; TokenStore on failure.
     boost::asio::awaitable<ApiResult<void>> store_refresh_token(std::string token);
     // The refresh itself, under the lock it owns; runs detached from whoever waits for it.

@@ -90,9 +90,9 @@ public:
     template <typename F>
     boost::asio::awaitable<std::invoke_result_t<F&>> run(F work) {
         using R = std::invoke_result_t<F&>;
-        co_return co_await boost::asio::co_spawn(
-            io_.get_executor(), [work = std::move(work)]() mutable -> boost::asio::awaitable<R> { co_return work(); },
-            boost::asio::use_awaitable);
+        // Named: GCC 12 destroys a capturing lambda twice when it is a temporary inside co_await.
+        auto job = [work = std::move(work)]() mutable -> boost::asio::awaitable<R> { co_return work(); };
+        co_return co_await boost::asio::co_spawn(io_.get_executor(), std::move(job), boost::asio::use_awaitable);
     }
 
     // Runs `work()` on the thread and blocks the calling thread until it is done: for the main

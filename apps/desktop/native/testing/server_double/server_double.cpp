@@ -10,6 +10,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
@@ -221,7 +222,14 @@ asio::awaitable<void> ServerDouble::serve(std::shared_ptr<Session> session) {
 
         std::optional<Answer> answer;
         if (auto fault = take_fault(method, path)) {
-            if (!fault->status) break;   // dropped: the connection closes without an answer
+            if (!fault->status) {
+                // Dropped: the answer breaks off after its head. A client may resend a request
+                // whose reused connection closed before any byte came back (libcurl does), but
+                // never one that was being answered.
+                static constexpr std::string_view broken = "HTTP/1.1 200 OK\r\nContent-Length: 64\r\n\r\n";
+                co_await asio::async_write(session->stream, asio::buffer(broken), asio::as_tuple(asio::use_awaitable));
+                break;
+            }
             Response response{static_cast<http::status>(*fault->status), request.version()};
             if (!fault->content_type.empty()) response.set(http::field::content_type, fault->content_type);
             response.body() = fault->body;

@@ -211,7 +211,9 @@ public:
     // The next `times` requests matching (method, pattern) get `status` with `body` as it is.
     void fail(std::string method, std::string pattern, unsigned status, std::string body = {},
               unsigned times = 1, std::string content_type = "application/json");
-    // The next `times` matching requests are read and their connection closed without answer.
+    // The next `times` matching requests are read and their connection closes in the middle of
+    // the answer (after its head), so that no client takes the request as unanswered and sends
+    // it again.
     void drop(std::string method, std::string pattern, unsigned times = 1);
     // The next `count` matching requests wait at the returned gate before they are handled.
     std::shared_ptr<Gate> hold(std::string method, std::string pattern, std::size_t count);

@@ -224,7 +224,9 @@ TEST(WorkspaceDelete, FollowsTheDecisionTable) {
             EXPECT_EQ(world.ids("environments"), before_environments);
         }
         for (const auto& call : deletes) EXPECT_EQ(call, fmt::format("DELETE /api/v1/{}/{}", table_of(c.kind), id));
-        if (c.sync_locks) EXPECT_TRUE(world.lock.store_free_while_waiting);
+        if (c.sync_locks) {
+            EXPECT_TRUE(world.lock.store_free_while_waiting);
+        }
     }
 }
 

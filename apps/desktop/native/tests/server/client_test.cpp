@@ -208,7 +208,8 @@ TEST(ApiClient, NamedCallsSendTheirMethodPathVersionAndBody) {
     EXPECT_EQ(describe(world.run(world.client->delete_doc(DocKind::Project, id_of(project_id)))),
               "not found on the server");
 
-    const std::string body = R"({"id":")" + project_id + R"(","items":[],"name":"P"})";
+    // The document as given, key order and all.
+    const std::string body = R"({"name":"P","id":")" + project_id + R"(","items":[]})";
     auto log = world.server->log();
     ASSERT_EQ(log.size(), 9u);
     struct Want {
