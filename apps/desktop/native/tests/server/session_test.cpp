@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "../scoped_env.h"
 #include "../store/store_fixture.h"
 #include "server_fixture.h"
 #include "shell/shell.h"
@@ -18,6 +19,7 @@ namespace quorvane::server::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using quorvane::testing::ScopedEnv;
 using store::testing::TempDir;
 
 std::string read(const std::filesystem::path& path) {
@@ -155,23 +157,6 @@ TEST(ServerSession, ANewSignInEndsTheOneBeforeIt) {
     EXPECT_EQ(waiting.get(), std::nullopt) << "the first sign-in sees its channel closed";
     EXPECT_TRUE(refuses(first->port));
 }
-
-// Sets an environment variable for one test.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) setenv(name_, old_->c_str(), 1);
-        else unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // What a user's browser does: the link opener starts the BROWSER program with the sign-in page,
 // the double's start page redirects it to the loopback listener, and the session receives the

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "../scoped_env.h"
 #include "lib.h"
 #include "model/model.h"
 #include "server/session.h"
@@ -21,23 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Sets an environment variable for the life of the test and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) setenv(name, value->c_str(), 1);
-        else unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_) setenv(name_, old_->c_str(), 1);
-        else unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using quorvane::testing::ScopedEnv;
 
 // The keyring is not needed here: a factory of stores that hold nothing.
 server::TokenStoreFactory no_tokens() {
