@@ -1,12 +1,15 @@
 // What the end-to-end suite runs the application in: an X server of its own, WebKitGTK's
 // WebDriver on a free port, and fresh per-user directories. Works as root, without a display
 // and without a session bus. Every wait has a deadline.
-import { spawn } from "node:child_process";
+import { execFile, spawn } from "node:child_process";
 import { mkdtempSync, mkdirSync, rmSync, existsSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { promisify } from "node:util";
 import { remote } from "webdriverio";
+
+const runFile = promisify(execFile);
 
 export const driverBinary = process.env.QRV_WEBDRIVER ?? "/usr/bin/WebKitWebDriver";
 
@@ -121,6 +124,32 @@ export function freshHome() {
 
 export function requireFile(path, hint) {
   if (!existsSync(path)) throw new Error(`${path} is missing (${hint})`);
+}
+
+/**
+ * Ends a session; the application closes with its window, which the driver may report as an
+ * error of its own.
+ */
+export async function quit(browser) {
+  try {
+    await browser.deleteSession();
+  } catch {
+    // the window is gone either way
+  }
+}
+
+/** The workbench has rendered once its status bar shows what "app_info" answered. */
+export async function untilWorkbench(browser) {
+  await browser.waitUntil(
+    () => browser.execute(() => /^Quorvane \S+ · /.test(document.querySelector(".shell-status")?.textContent ?? "")),
+    { timeout: 15_000, interval: 50, timeoutMsg: "the workbench did not render" },
+  );
+}
+
+/** Runs xdotool on the display; every call is bounded. */
+export async function xdotoolOn(display, ...args) {
+  const { stdout } = await runFile("xdotool", args, { env: { ...process.env, DISPLAY: display }, timeout: 8_000 });
+  return stdout.trim();
 }
 
 export { withDeadline };

@@ -6,7 +6,7 @@ import { mkdirSync } from "node:fs";
 import { createServer } from "node:http";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { driverBinary, environmentFor, freshHome, launch, requireFile, startDisplay, startDriver } from "./harness.mjs";
+import { driverBinary, environmentFor, freshHome, launch, requireFile, startDisplay, startDriver, quit } from "./harness.mjs";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "../../../..");
 const build = resolve(root, process.env.QRV_BUILD_DIR ?? "build");
@@ -25,16 +25,6 @@ async function invoke(browser, name, args) {
     name,
     args,
   );
-}
-
-// Ends a session; the application closes with its window, which the driver may report as an
-// error of its own.
-async function quit(browser) {
-  try {
-    await browser.deleteSession();
-  } catch {
-    // the window is gone either way
-  }
 }
 
 describe("the application window", { timeout: 100_000 }, () => {
@@ -72,6 +62,11 @@ describe("the application window", { timeout: 100_000 }, () => {
 
   test("opens at 1200×800 and cannot be made smaller than 900×560", async () => {
     const viewport = () => browser.execute(() => `${window.innerWidth}×${window.innerHeight}`);
+    // The page renders before its menu bar is installed above it; measure once it is there.
+    await browser.waitUntil(() => browser.execute(() => window.innerHeight < 800), {
+      timeout: 5_000,
+      timeoutMsg: "no menu bar above the page",
+    });
     const openedViewport = await viewport();
     const opened = await browser.getWindowRect();
     assert.equal(opened.width, 1200);

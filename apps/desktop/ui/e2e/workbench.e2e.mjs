@@ -4,12 +4,10 @@
 // menus) surviving a restart.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
 import { mkdirSync, readFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { promisify } from "node:util";
-import { driverBinary, environmentFor, freshHome, launch, requireFile, startDisplay, startDriver } from "./harness.mjs";
+import { driverBinary, environmentFor, freshHome, launch, requireFile, startDisplay, startDriver, quit, untilWorkbench, xdotoolOn } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, "../../../..");
@@ -17,26 +15,9 @@ const build = resolve(root, process.env.QRV_BUILD_DIR ?? "build");
 const binary = join(build, "bin", "quorvane");
 const artifacts = join(build, "e2e-artifacts");
 const { version } = JSON.parse(readFileSync(join(here, "..", "package.json"), "utf8"));
-const runFile = promisify(execFile);
 
 // The controls that need a current project, by accessible name.
 const projectOnly = ["Project actions", "New request", "Project settings"];
-
-async function quit(browser) {
-  try {
-    await browser.deleteSession();
-  } catch {
-    // the window is gone either way
-  }
-}
-
-// The workbench has rendered once its status bar shows what "app_info" answered.
-async function untilWorkbench(browser) {
-  await browser.waitUntil(
-    () => browser.execute(() => /^Quorvane \S+ · /.test(document.querySelector(".shell-status")?.textContent ?? "")),
-    { timeout: 15_000, interval: 50, timeoutMsg: "the workbench did not render" },
-  );
-}
 
 function disabledStates(browser, labels) {
   return browser.execute(
@@ -63,13 +44,7 @@ describe("the workbench on a first start", { timeout: 60_000 }, () => {
   };
 
   // xdotool on our X server; every call is bounded.
-  const xdotool = async (...args) => {
-    const { stdout } = await runFile("xdotool", args, {
-      env: { ...process.env, DISPLAY: display.display },
-      timeout: 5_000,
-    });
-    return stdout.trim();
-  };
+  const xdotool = (...args) => xdotoolOn(display.display, ...args);
 
   before(async () => {
     requireFile(binary, "run make first");

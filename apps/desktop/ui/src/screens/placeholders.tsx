@@ -1,13 +1,10 @@
 // Stand-ins for the screens that are not built yet. Each takes the inputs the workbench already
 // wires up, so the real screen replaces it by changing one import. They draw an empty element
 // marked with data-placeholder, or, for sheets, an empty sheet that can be closed.
-import type { Position } from "../lib/menu";
 import type { Project, RequestRun } from "../lib/model";
-import type { MoveTarget } from "../stores/access";
 import type { Layout } from "../stores/layout";
 import type { RequestTab } from "../stores/tabs";
 import { Sheet } from "./frame/Sheet";
-import type { ProjectActions } from "./projects/projectActions";
 
 function Empty({ name }: { name: string }) {
   return <div className="placeholder" data-placeholder={name} />;
@@ -26,38 +23,7 @@ function EmptySheet({ title, onClose }: { title: string; onClose: () => void }) 
   );
 }
 
-// ---- Sidebar ----------------------------------------------------------------------------------
-
-export interface ProjectSwitcherProps {
-  onNewProject: () => void;
-  onImport: () => void;
-  onContextMenu: (position?: Position) => void;
-}
-export function ProjectSwitcher(_props: ProjectSwitcherProps) {
-  return <Empty name="project-switcher" />;
-}
-
-export interface ProjectTreeProps {
-  actions: ProjectActions;
-  readOnly: boolean;
-  projectMoveTargets: MoveTarget[];
-  onRenamed: (itemId: string, name: string) => void;
-  onItemsRemoved: (ids: string[]) => void;
-  onItemsMoved: (ids: string[], targetProjectId: string) => void;
-}
-export function ProjectTree(_props: ProjectTreeProps) {
-  return <Empty name="project-tree" />;
-}
-
 // ---- Toolbar and status bar -------------------------------------------------------------------
-
-export interface EnvironmentSelectorProps {
-  /** "Manage environments…" and the edit button open the environments view. */
-  onManage: () => void;
-}
-export function EnvironmentSelector(_props: EnvironmentSelectorProps) {
-  return <Empty name="environment-selector" />;
-}
 
 export interface AccountButtonProps {
   onSignIn: () => void;
@@ -97,14 +63,6 @@ export function RunnerView(_props: { project: Project; environmentId: string | n
 
 export function SuitesView(_props: { project: Project }) {
   return <Empty name="suites-view" />;
-}
-
-export function SettingsPage(_props: { projectId: string; folderId: string | null }) {
-  return <Empty name="settings-page" />;
-}
-
-export function EnvironmentManager(_props: { projectId: string }) {
-  return <Empty name="environment-manager" />;
 }
 
 export function InvitesView() {

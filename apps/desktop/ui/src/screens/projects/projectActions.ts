@@ -4,24 +4,15 @@ import * as commands from "../../lib/commands";
 import { confirmDelete, confirmMove } from "../../lib/dialogs";
 import { errorMessage } from "../../lib/errors";
 import { type MenuItem, type Position, popupMenu } from "../../lib/menu";
-import type { Item, Project, RequestItem } from "../../lib/model";
-import {
-  allRequests,
-  duplicateRequest,
-  findItem,
-  insertAfter,
-  insertItem,
-  newFolder,
-  newRequest,
-  removeExample,
-  replaceItem,
-} from "../../lib/tree";
+import type { Project, RequestItem } from "../../lib/model";
+import { allRequests, findItem, removeExample, replaceItem } from "../../lib/tree";
 import { type MoveTarget, moveTargetItems } from "../../stores/access";
 import { selectSignedIn, useAuthStore } from "../../stores/auth";
 import { useProjectStore } from "../../stores/projects";
 import { type ProjectView, useTabStore } from "../../stores/tabs";
 import { useWorkspaceStore } from "../../stores/workspaces";
 import type { SheetState } from "../workbench/sheets";
+import { addItem, type ItemKind } from "./treeEdits";
 
 export const requestGone = "This request no longer exists";
 
@@ -38,9 +29,7 @@ export interface ProjectActionsInput {
 export interface ProjectActions {
   openRequest(projectId: string, requestId: string): Promise<void>;
   openProjectView(view: ProjectView): Promise<void>;
-  addItem(projectId: string, parentId: string | null, kind: "request" | "folder"): Promise<Item | undefined>;
-  duplicateItem(projectId: string, itemId: string): Promise<RequestItem | undefined>;
-  addToProject(projectId: string, kind: "request" | "folder"): Promise<void>;
+  addToProject(projectId: string, kind: ItemKind): Promise<void>;
   renameProject(projectId: string, name: string): Promise<boolean>;
   saveRequest(projectId: string, request: RequestItem): Promise<boolean>;
   deleteExample(projectId: string, requestId: string, exampleId: string): Promise<void>;
@@ -76,25 +65,8 @@ export function projectActions(input: ProjectActionsInput): ProjectActions {
       tabs().openView(view);
     },
 
-    async addItem(projectId, parentId, kind) {
-      const project = await projects().open(projectId);
-      if (!project) return undefined;
-      const item = kind === "request" ? newRequest("New request") : newFolder("New folder");
-      const saved = await projects().update(projectId, (doc) => insertItem(doc, parentId, item));
-      return saved ? item : undefined;
-    },
-
-    async duplicateItem(projectId, itemId) {
-      const project = await projects().open(projectId);
-      const original = project && findItem(project, itemId);
-      if (original?.type !== "request") return undefined;
-      const copy = duplicateRequest(original);
-      const saved = await projects().update(projectId, (doc) => insertAfter(doc, itemId, copy));
-      return saved ? copy : undefined;
-    },
-
     async addToProject(projectId, kind) {
-      const item = await actions.addItem(projectId, null, kind);
+      const item = await addItem(projectId, null, kind);
       if (item?.type === "request") await actions.openRequest(projectId, item.id);
     },
 

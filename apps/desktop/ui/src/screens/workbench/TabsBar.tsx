@@ -8,6 +8,7 @@ import { useWorkspaceStore } from "../../stores/workspaces";
 import { ListIcon, PlayIcon, SlidersIcon } from "../frame/icons";
 import { MethodBadge } from "../projects/MethodBadge";
 import type { ProjectActions } from "../projects/projectActions";
+import { duplicateItem } from "../projects/treeEdits";
 import { tabLabel } from "./tabLabel";
 import { closeAllTabsAsking, closeOtherTabsAsking, closeTabAsking } from "./tabClosing";
 
@@ -64,8 +65,7 @@ export function TabsBar({ setError, readOnly, actions }: TabsBarProps) {
         type: "item",
         label: "Duplicate",
         run: () =>
-          void actions
-            .duplicateItem(tab.projectId, tab.requestId)
+          void duplicateItem(tab.projectId, tab.requestId)
             .then((copy) => copy && actions.openRequest(tab.projectId, copy.id))
             .catch(fail),
       });

@@ -4,15 +4,9 @@ import { useProjectStore } from "../../stores/projects";
 import type { Tab } from "../../stores/tabs";
 import { LayersIcon } from "../frame/icons";
 import type { ProjectActions } from "../projects/projectActions";
-import {
-  EnvironmentManager,
-  InvitesView,
-  MembersView,
-  RequestEditor,
-  RunnerView,
-  SettingsPage,
-  SuitesView,
-} from "../placeholders";
+import { InvitesView, MembersView, RequestEditor, RunnerView, SuitesView } from "../placeholders";
+import { SettingsPage } from "../settings/SettingsPage";
+import { EnvironmentManager } from "../variables/EnvironmentManager";
 
 export interface WorkAreaProps {
   currentId: string | null;

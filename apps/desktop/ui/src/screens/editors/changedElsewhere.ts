@@ -1,0 +1,24 @@
+// How an editor that holds a copy of a document follows the stored one while the user edits:
+// it compares what it loaded (the base), what the user typed (the edited copy) and what the
+// store holds now, each as JSON text, so key order matters and equal texts are equal documents.
+
+/**
+ * - "deleted": the stored document is gone;
+ * - "follow": it changed and the user has no edits: take it silently;
+ * - "notice": it changed and differs from the user's edits: warn before saving over it;
+ * - "steady": nothing to do.
+ */
+export type Reconciliation = "deleted" | "follow" | "notice" | "steady";
+
+export function reconcile<T>(base: T, edited: T, current: T | undefined): Reconciliation {
+  if (current === undefined) return "deleted";
+  const baseText = JSON.stringify(base);
+  const currentText = JSON.stringify(current);
+  if (currentText === baseText) return "steady";
+  const editedText = JSON.stringify(edited);
+  if (editedText === baseText) return "follow";
+  return editedText === currentText ? "steady" : "notice";
+}
+
+export const changedElsewhereText = "This was changed elsewhere since you opened it. Saving will replace those changes.";
+export const deletedOnServerText = "This was deleted on the server.";
