@@ -81,6 +81,18 @@ TEST(ApiClient, TwoParallelRefusalsCauseOneRefreshAndIdenticalRetries) {
     EXPECT_NE(log[3].authorization, log[0].authorization);
 }
 
+TEST(ApiClient, AForcedRefreshReplacesAHeldToken) {
+    ClientWorld world;
+    auto first = world.run(world.client->force_refresh());
+    ASSERT_TRUE(first) << describe(first);
+    auto second = world.run(world.client->force_refresh());
+    ASSERT_TRUE(second) << describe(second);
+    EXPECT_NE(*first, *second);
+    EXPECT_EQ(world.server->requests("POST", "/api/v1/auth/refresh").size(), 2u);
+    EXPECT_EQ(world.run(world.client->token_after(std::nullopt)), second) << "the held token, without a request";
+    EXPECT_EQ(world.server->log().size(), 2u);
+}
+
 TEST(ApiClient, ARefusedRefreshSignsOutAndTheNextCallSendsNothing) {
     ClientWorld world;
     world.tokens->set("rt-the-server-forgot");
