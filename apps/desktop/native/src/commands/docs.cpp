@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "commands/dispatch.h"
+#include "commands/store_step.h"
 #include "support/try.h"
 #include "sync/sync.h"
 #include "url/url.h"
@@ -51,7 +52,7 @@ Result<void> open_external(const OpenLink& open, std::string_view text) {
 Result<void> open_docs(state::AppState& state, const server::ServerSession* session, const OpenLink& open,
                        const model::Uuid& project_id, const std::optional<model::Uuid>& request_id) {
     const std::optional<std::string> base = signed_in_base(session);
-    auto page = state.with_store([&](const store::Store& store) -> Result<std::string> {
+    auto page = with_store(state, [&](const store::Store& store) -> Result<std::string> {
         auto project = store.get_project(project_id);
         if (!project) return std::unexpected(from(project.error()));
         if (!*project) return std::unexpected(CommandError::not_found("project", project_id.to_string()));

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "commands/dispatch.h"
+#include "commands/store_step.h"
 #include "run_inputs/run_inputs.h"
 #include "runner/masking.h"
 #include "shell/shell.h"
@@ -24,7 +25,7 @@ using Result = std::expected<T, CommandError>;
 // The first hold of the store mutex.
 Result<run_inputs::RunInputs> load(state::AppState& state, const model::Uuid& project_id,
                                    const std::optional<model::Uuid>& environment_id) {
-    return state.with_store([&](const store::Store& store) -> Result<run_inputs::RunInputs> {
+    return with_store(state, [&](const store::Store& store) -> Result<run_inputs::RunInputs> {
         auto inputs = run_inputs::load_run_inputs(store, project_id, environment_id);
         if (!inputs) return std::unexpected(from(inputs.error()));
         return std::move(*inputs);
@@ -35,7 +36,7 @@ Result<run_inputs::RunInputs> load(state::AppState& state, const model::Uuid& pr
 // when nothing could be saved.
 std::optional<std::string> write_back(state::AppState& state, const run_inputs::RunInputs& inputs,
                                       const runner::VariableChanges& changes) {
-    auto written = state.with_store([&](const store::Store& store) -> Result<void> {
+    auto written = with_store(state, [&](const store::Store& store) -> Result<void> {
         auto done = run_inputs::write_back(store, inputs, changes.environment, changes.project, changes.globals);
         if (!done) return std::unexpected(from(done.error()));
         return {};

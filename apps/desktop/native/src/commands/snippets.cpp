@@ -1,6 +1,7 @@
 #include "commands/snippets.h"
 
 #include "commands/dispatch.h"
+#include "commands/store_step.h"
 #include "run_inputs/run_inputs.h"
 #include "support/try.h"
 
@@ -11,7 +12,7 @@ std::expected<std::string, CommandError> snippet(state::AppState& state, const m
                                                  const std::optional<model::Uuid>& environment_id,
                                                  std::optional<model::RequestItem> draft,
                                                  snippets::SnippetLanguage language) {
-    auto inputs = state.with_store([&](const store::Store& store) -> std::expected<run_inputs::RunInputs, CommandError> {
+    auto inputs = with_store(state, [&](const store::Store& store) -> std::expected<run_inputs::RunInputs, CommandError> {
         auto loaded = run_inputs::load_run_inputs(store, project_id, environment_id);
         if (!loaded) return std::unexpected(from(loaded.error()));
         return std::move(*loaded);

@@ -80,7 +80,7 @@ struct DocsWorld : World {
         p.items.push_back(model::Item{model::Folder{.id = folder_id, .name = "F", .items = {model::Item{request}}}});
         p.variables.push_back(model::Variable{.key = "path", .value = "saved"});
         project = p;
-        check(state().with_store([&](const store::Store& s) -> CommandResult<void> {
+        check(with_store(state(), [&](const store::Store& s) -> CommandResult<void> {
             if (auto saved = s.save_project(p); !saved) return std::unexpected(from(saved.error()));
             return {};
         }));
@@ -161,7 +161,7 @@ TEST(OpenSuiteRun, OpensTheRunPageWhenSignedIn) {
               "noServer / Sign in to a Quorvane server to open the run.");
 }
 
-TEST(RequestSnippet, RendersTheDraftInPlaceOfTheSavedRequestAndSavesNothing) {
+TEST(RequestSnippetCommand, RendersTheDraftInPlaceOfTheSavedRequestAndSavesNothing) {
     DocsWorld world;
     auto render = [&](std::optional<model::RequestItem> draft, std::optional<std::string> environment = std::nullopt,
                       std::string request = {}) {
@@ -176,7 +176,7 @@ TEST(RequestSnippet, RendersTheDraftInPlaceOfTheSavedRequestAndSavesNothing) {
     const std::string drafted = render(draft);
     EXPECT_NE(drafted.find("https://draft.example/saved"), std::string::npos) << drafted;
     EXPECT_NE(drafted.find("PUT"), std::string::npos) << drafted;
-    auto stored = world.state().with_store([&](const store::Store& s) -> CommandResult<model::Project> {
+    auto stored = with_store(world.state(), [&](const store::Store& s) -> CommandResult<model::Project> {
         return s.get_project(uuid(world.project.id)).value().value();
     });
     EXPECT_EQ(*stored, world.project) << "nothing was saved";

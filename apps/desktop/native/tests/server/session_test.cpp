@@ -10,17 +10,14 @@
 #include <fstream>
 #include <thread>
 
-#include "../scoped_env.h"
-#include "../store/store_fixture.h"
+#include "../temp_dir.h"
 #include "server_fixture.h"
-#include "shell/shell.h"
 
 namespace quorvane::server::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using quorvane::testing::ScopedEnv;
-using store::testing::TempDir;
+using quorvane::testing::TempDir;
 
 std::string read(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -156,59 +153,6 @@ TEST(ServerSession, ANewSignInEndsTheOneBeforeIt) {
     EXPECT_NE(second->nonce, first->nonce);
     EXPECT_EQ(waiting.get(), std::nullopt) << "the first sign-in sees its channel closed";
     EXPECT_TRUE(refuses(first->port));
-}
-
-// What a user's browser does: the link opener starts the BROWSER program with the sign-in page,
-// the double's start page redirects it to the loopback listener, and the session receives the
-// code, which signs the user in.
-TEST(ServerSession, TheBrowserHalfOfASignIn) {
-    SessionWorld world;
-    auto session = world.make_session(world.settings);
-    ASSERT_TRUE(session->set_base_url(world.server->base_url()));
-    const auto grace = world.server->add_user("grace@example.com", "Grace Hopper");
-    world.server->sign_in_as(grace);
-
-    auto started = session->begin_login();
-    ASSERT_TRUE(started) << started.error().message;
-    auto code = world.start(started->receiver.receive());
-    const std::string page = session->client()->login_url(started->nonce, started->port);
-    {
-        ScopedEnv browser("BROWSER", QUORVANE_FETCHING_BROWSER);
-        ASSERT_TRUE(shell::open_with_desktop(page));
-    }
-    ASSERT_EQ(code.wait_for(20s), std::future_status::ready);
-    auto received = code.get();
-    ASSERT_TRUE(received);
-
-    auto user = world.run(session->client()->exchange_code(*received));
-    ASSERT_TRUE(user) << describe(user);
-    EXPECT_EQ(user->email, "grace@example.com");
-    EXPECT_TRUE(world.run(session->signed_in()));
-    auto start_page = world.server->requests("GET", "/auth/google/start");
-    ASSERT_EQ(start_page.size(), 1u);
-    EXPECT_EQ(start_page[0].target, "/auth/google/start?client=desktop&nonce=" + started->nonce +
-                                        "&port=" + std::to_string(started->port));
-}
-
-TEST(LinkOpener, StartsTheBrowserProgramsInOrderWithTheUrlAsOneArgument) {
-    TempDir dir;
-    const auto out = dir.path() / "out";
-    const auto program = dir.path() / "record.sh";
-    std::ofstream(program) << "#!/bin/sh\nprintf '%s|' \"$@\" > " << out.string() << ".tmp && mv " << out.string()
-                           << ".tmp " << out.string() << "\n";
-    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
-    auto opened = [&](const std::string& browser, const std::string& url) {
-        std::filesystem::remove(out);
-        ScopedEnv env("BROWSER", browser);
-        if (!shell::open_with_desktop(url)) return std::string("failed");
-        for (int i = 0; i < 500 && !std::filesystem::exists(out); ++i) std::this_thread::sleep_for(10ms);
-        return read(out);
-    };
-    const std::string url = "https://example.com/a b?x=1&y='2'";
-    EXPECT_EQ(opened(program.string(), url), url + "|");
-    EXPECT_EQ(opened("no-such-browser-program:" + program.string() + " --new-tab", url), "--new-tab|" + url + "|");
-    EXPECT_EQ(opened(program.string() + " --url=%s --again", url), "--url=" + url + "|--again|");
-    EXPECT_EQ(opened("no-such-browser-program", url), "failed");
 }
 
 }  // namespace

@@ -5,12 +5,12 @@
 
 #include <fstream>
 
-#include "../store/store_fixture.h"
+#include "../temp_dir.h"
 
 namespace quorvane::server {
 namespace {
 
-using store::testing::TempDir;
+using quorvane::testing::TempDir;
 
 std::string normalized(std::string_view text) {
     auto result = normalize_base_url(text);

@@ -10,10 +10,9 @@
 #include <string>
 
 #include "../scoped_env.h"
-#include "lib.h"
 #include "model/model.h"
 #include "server/session.h"
-#include "shell/detail/runtime.h"
+#include "shell/headless.h"
 #include "state/state.h"
 #include "store/store.h"
 
@@ -21,6 +20,9 @@ namespace quorvane::state {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The application's identifier, which names its directories.
+constexpr std::string_view app_identifier = "app.quorvane.desktop";
 
 using quorvane::testing::ScopedEnv;
 
@@ -51,11 +53,10 @@ protected:
     }
 
     // A fresh application as the shell hands it to its set-up hook; no window is needed.
-    std::shared_ptr<shell::detail::Runtime> runtime() {
+    static shell::App fresh_app() {
         shell::Config config;
         config.identifier = std::string(app_identifier);
-        return std::make_shared<shell::detail::Runtime>(std::move(config), shell::CommandTable{},
-                                                        [](const std::string&) { return shell::LinkResult{}; }, 1);
+        return shell::Headless({}, std::move(config)).app();
     }
 
     fs::path data_dir() const { return root_ / "home/.local/share" / app_identifier; }
@@ -67,8 +68,7 @@ protected:
 };
 
 TEST_F(SetUpState, FirstStartCreatesTheDataDirectoryAndTheDatabase) {
-    auto rt = runtime();
-    shell::App app(rt);
+    shell::App app = fresh_app();
     ASSERT_TRUE(set_up_state(app, no_tokens()));
 
     EXPECT_TRUE(fs::is_directory(data_dir()));
@@ -98,8 +98,7 @@ TEST_F(SetUpState, FirstStartCreatesTheDataDirectoryAndTheDatabase) {
 TEST_F(SetUpState, TheSessionStartsFromTheSettingsFile) {
     fs::create_directories(config_dir());
     std::ofstream(config_dir() / "server.json") << R"({"baseUrl":"http://127.0.0.1:9","lastUser":null})";
-    auto rt = runtime();
-    shell::App app(rt);
+    shell::App app = fresh_app();
     ASSERT_TRUE(set_up_state(app, no_tokens()));
     auto& session = app.handle().state<server::ServerSession>();
     EXPECT_EQ(session.base_url(), "http://127.0.0.1:9");
@@ -109,8 +108,7 @@ TEST_F(SetUpState, TheSessionStartsFromTheSettingsFile) {
 
 TEST_F(SetUpState, SecondStartOpensWhatIsThere) {
     {
-        auto rt = runtime();
-        shell::App app(rt);
+        shell::App app = fresh_app();
         ASSERT_TRUE(set_up_state(app, no_tokens()));
         auto store = app.handle().state<AppState>().lock_store();
         ASSERT_TRUE(store);
@@ -119,8 +117,7 @@ TEST_F(SetUpState, SecondStartOpensWhatIsThere) {
         project.name = "Kept";
         ASSERT_TRUE((*store)->save_project(project));
     }
-    auto rt = runtime();
-    shell::App app(rt);
+    shell::App app = fresh_app();
     ASSERT_TRUE(set_up_state(app, no_tokens()));
     auto store = app.handle().state<AppState>().lock_store();
     ASSERT_TRUE(store);
@@ -137,8 +134,7 @@ TEST_F(SetUpState, DatabaseOfANewerProgramEndsTheSetUp) {
         ASSERT_TRUE(db);
         ASSERT_TRUE(db->execute("PRAGMA user_version = 999"));
     }
-    auto rt = runtime();
-    shell::App app(rt);
+    shell::App app = fresh_app();
     auto result = set_up_state(app, no_tokens());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), store::StoreError::too_new(999).message);
@@ -150,8 +146,7 @@ TEST_F(SetUpState, BlockedDataDirectoryGivesTheSystemsText) {
     // A file where a parent directory should be.
     fs::create_directories(root_ / "home/.local");
     std::ofstream(root_ / "home/.local/share") << "not a directory";
-    auto rt = runtime();
-    shell::App app(rt);
+    shell::App app = fresh_app();
     auto result = set_up_state(app, no_tokens());
     ASSERT_FALSE(result);
     std::error_code want;
