@@ -9,7 +9,9 @@
 #include "commands/examples.h"
 #include "commands/import.h"
 #include "commands/markdown.h"
+#include "commands/docs.h"
 #include "commands/run.h"
+#include "commands/snippets.h"
 #include "commands/updates.h"
 #include "commands/workspace.h"
 #include "state/setup.h"
@@ -27,11 +29,13 @@ constexpr std::string_view content_security_policy =
     "connect-src ipc: http://qrv.localhost; frame-src blob:";
 
 std::expected<void, std::string> set_up(shell::App& app) {
-    // Directories, the local store, the shared HTTP executor and AppState. The shell shows the
+    // Directories, the local store, the shared HTTP executor, AppState and the server session
+    // with refresh tokens in the keyring under the application's identifier. The shell shows the
     // failing step's text.
-    if (auto ready = state::set_up_state(app); !ready) return std::unexpected(std::move(ready.error().message));
-    // The server session, sync handle and the start-up sync task join here once the server
-    // client exists.
+    if (auto ready = state::set_up_state(app, server::keyring_token_stores(std::string(app_identifier))); !ready) {
+        return std::unexpected(std::move(ready.error().message));
+    }
+    // The sync handle and the start-up sync task join here.
     return {};
 }
 
@@ -44,6 +48,8 @@ shell::CommandTable command_table() {
     commands::register_import_commands(table);
     commands::register_example_commands(table);
     commands::register_markdown_command(table);
+    commands::register_docs_commands(table);
+    commands::register_snippet_commands(table);
     return table;
 }
 

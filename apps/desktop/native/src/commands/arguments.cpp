@@ -1,5 +1,7 @@
 #include "commands/arguments.h"
 
+#include <cassert>
+
 #include <fmt/format.h>
 
 #include "model/uuid.h"

@@ -7,7 +7,8 @@
 #include <fmt/format.h>
 
 #include "run_inputs/run_inputs.h"
-#include "server/server.h"
+#include "server/client.h"
+#include "server/session.h"
 
 namespace quorvane::commands {
 
@@ -130,15 +131,28 @@ CommandError from(const server::ApiClientError& error) {
         case NotSignedIn: return {ErrorCode::NotLoggedIn, error.message};
         case SessionExpired: return {ErrorCode::SessionExpired, error.message};
         case Unreachable: return {ErrorCode::Offline, error.message};
-        case VersionConflict: return {ErrorCode::VersionConflict, error.message};
+        case Conflict: return {ErrorCode::VersionConflict, error.message};
         case NotFound: return {ErrorCode::NotFound, error.message};
         case Forbidden: return {ErrorCode::Forbidden, error.message};
         case Server: return CommandError::from_server(error.server_code, error.message);
-        case CredentialStore: return {ErrorCode::TokenStore, error.message};
-        case UnexpectedResponse: return {ErrorCode::Decode, error.message};
+        case TokenStore: return {ErrorCode::TokenStore, error.message};
+        case Decode: return {ErrorCode::Decode, error.message};
     }
     assert(false && "every kind of server error converts");
     return {ErrorCode::Server, error.message};
+}
+
+CommandError from(const server::SessionError& error) {
+    using enum server::SessionErrorKind;
+    switch (error.kind) {
+        case InvalidUrl:
+        case SaveSettings:
+        case Client: return {ErrorCode::Settings, error.message};
+        case Listener: return {ErrorCode::LoginListener, error.message};
+        case NotSignedIn: return {ErrorCode::NotLoggedIn, error.message};
+    }
+    assert(false && "every kind of session error converts");
+    return {ErrorCode::Settings, error.message};
 }
 
 CommandError friendly(const server::ApiClientError& error, std::string_view offline_message,

@@ -23,6 +23,7 @@
 
 namespace quorvane::server {
 struct ApiClientError;
+struct SessionError;
 }  // namespace quorvane::server
 
 namespace quorvane::run_inputs {
@@ -109,6 +110,9 @@ CommandError from(const server::ApiClientError& error);
 // A missing project or environment is "notFound" ("{kind} {id} not found"); the rest as the
 // store's error.
 CommandError from(const run_inputs::RunInputError& error);
+// Codes: "settings" for a refused URL, a failed save and a client that could not be built,
+// "loginListener", "notLoggedIn".
+CommandError from(const server::SessionError& error);
 
 // A failed server call in the caller's words where users meet it most: not reachable is
 // "offline" with `offline_message`, no permission is "forbidden" with `forbidden_message`;

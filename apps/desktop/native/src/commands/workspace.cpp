@@ -182,7 +182,7 @@ boost::asio::awaitable<CommandResult<void>> delete_doc_everywhere(state::AppStat
     const std::string offline_message = offline_delete_message(kind);
     auto offline = [&] { return std::unexpected(CommandError{ErrorCode::Offline, offline_message}); };
     if (!client) co_return offline();
-    auto token = client->token_store().load();
+    auto token = co_await client->has_refresh_token();
     if (!token || !*token) co_return offline();
 
     assert(sync_lock && "a signed-in delete needs the sync lock");
@@ -203,7 +203,7 @@ boost::asio::awaitable<CommandResult<void>> delete_doc_everywhere(state::AppStat
 boost::asio::awaitable<CommandResult<void>> delete_project(state::AppState& state,
                                                            const server::ServerSession* session,
                                                            sync::SyncLock* sync_lock, model::Uuid id) {
-    auto client = session ? session->current_client() : nullptr;
+    auto client = session ? session->client() : nullptr;
     co_return co_await delete_doc_everywhere(state, sync_lock, std::move(client), server::DocKind::Project, id,
                                              delete_project_locally);
 }
@@ -211,7 +211,7 @@ boost::asio::awaitable<CommandResult<void>> delete_project(state::AppState& stat
 boost::asio::awaitable<CommandResult<void>> delete_environment(state::AppState& state,
                                                                const server::ServerSession* session,
                                                                sync::SyncLock* sync_lock, model::Uuid id) {
-    auto client = session ? session->current_client() : nullptr;
+    auto client = session ? session->client() : nullptr;
     co_return co_await delete_doc_everywhere(state, sync_lock, std::move(client), server::DocKind::Environment, id,
                                              delete_environment_locally);
 }

@@ -18,7 +18,8 @@
 #include "commands/error.h"
 #include "json/json.h"
 #include "model/model.h"
-#include "server/server.h"
+#include "server/client.h"
+#include "server/session.h"
 #include "state/state.h"
 #include "store/store.h"
 #include "sync/sync.h"
@@ -79,7 +80,8 @@ CommandResult<store::LocalValues> save_local_values(state::AppState& state, stor
 // Deletes a document here and, when it is shared, first on the server:
 //  - not shared (no row, or a row without workspace id): the local delete alone, with no sign-in
 //    check, no sync lock and no network;
-//  - shared: "offline" unless `client` is given and its token store holds a refresh token; then,
+//  - shared: "offline" unless `client` is given and its token store holds a refresh token (read on
+//    the token thread); then,
 //    under the sync lock, the server delete, and the local delete when the server deleted it or
 //    did not have it. Unreachable is "offline", forbidden is "forbidden", each in this command's
 //    words; any other server error converts as usual, and nothing is deleted here.

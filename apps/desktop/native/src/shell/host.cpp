@@ -49,17 +49,6 @@ void finish_with(WebKitURISchemeRequest* request, guint status, std::string body
 
 }  // namespace
 
-LinkResult open_with_desktop(const std::string& url) {
-    GError* error = nullptr;
-    GdkAppLaunchContext* context = gdk_display_get_app_launch_context(gdk_display_get_default());
-    gboolean ok = g_app_info_launch_default_for_uri(url.c_str(), G_APP_LAUNCH_CONTEXT(context), &error);
-    g_object_unref(context);
-    if (ok) return {};
-    std::string reason = error ? error->message : "no application opens it";
-    g_clear_error(&error);
-    return std::unexpected(reason);
-}
-
 const Host::OperationEntry Host::operations[] = {
     {"window.close", &Host::window_close},
     {"window.minimize", &Host::window_minimize},

@@ -99,6 +99,9 @@ void Runtime::shutdown() {
     if (!pool_) return;
     pool_->stop();
     pool_->join();
+    // The registered state goes while the pool still exists, stopped: what it holds on the pool
+    // (the server client's connections and timers) must not outlive the pool's services.
+    registry.clear();
     auto pool = std::move(pool_);
     pool.reset();
 }

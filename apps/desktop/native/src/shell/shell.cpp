@@ -91,7 +91,7 @@ const CommandTable::Entry* CommandTable::find(std::string_view name) const {
 struct Builder::Parts {
     SetupHook setup = [](App&) -> std::expected<void, std::string> { return {}; };
     CommandTable commands;
-    LinkOpener link_opener = detail::open_with_desktop;
+    LinkOpener link_opener = open_with_desktop;
     std::size_t worker_threads = std::max(2u, std::thread::hardware_concurrency());
     bool return_when_closed = false;
     bool automation = false;

@@ -225,6 +225,13 @@ using SetupHook = std::function<std::expected<void, std::string>(App& app)>;
 // Opens a URL with the desktop's default handler; always called on the main thread.
 using LinkOpener = std::function<LinkResult(const std::string& url)>;
 
+// The application's link opener. When the environment variable BROWSER is set, its programs
+// (a ":"-separated list, each a command line; "%s" in it stands for the URL, else the URL is its
+// last argument) are tried in order and the first that starts opens the URL; otherwise the
+// desktop's default handler for the URL's scheme does. Never waits for the program, never runs
+// a shell. Call it on the main thread.
+LinkResult open_with_desktop(const std::string& url);
+
 enum class ShellErrorKind {
     Build,   // the shell could not start (no display, no thread pool)
     Setup,   // the window could not be opened, or the set-up hook failed

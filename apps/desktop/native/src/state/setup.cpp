@@ -4,6 +4,7 @@
 #include <memory>
 #include <system_error>
 
+#include "server/session.h"
 #include "state/state.h"
 #include "store/store.h"
 
@@ -20,7 +21,7 @@ http::HttpOptions shared_http_options() {
     };
 }
 
-std::expected<void, SetupError> set_up_state(shell::App& app) {
+std::expected<void, SetupError> set_up_state(shell::App& app, server::TokenStoreFactory token_stores) {
     auto failed = [](SetupErrorKind kind, std::string message) {
         return std::unexpected(SetupError{kind, std::move(message)});
     };
@@ -45,6 +46,14 @@ std::expected<void, SetupError> set_up_state(shell::App& app) {
 
     app.manage(std::make_shared<AppState>(std::make_shared<http::HttpExecutor>(std::move(*executor)),
                                           std::move(*store)));
+
+    // The session's clients run on the shell's runtime, which outlives them (the shell drops the
+    // registered state only after the process has finished with it); keyring calls on a thread
+    // of their own.
+    server::SessionContext context{.network = app.handle().executor(),
+                                   .token_thread = std::make_shared<server::TokenThread>()};
+    app.manage(std::make_shared<server::ServerSession>(*config_dir / "server.json", std::move(token_stores),
+                                                       std::move(context)));
     return {};
 }
 

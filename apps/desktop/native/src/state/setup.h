@@ -6,6 +6,7 @@
 #include <string>
 
 #include "http/executor.h"
+#include "server/tokens.h"
 #include "shell/shell.h"
 
 namespace quorvane::state {
@@ -28,8 +29,10 @@ struct SetupError {
 
 // In this order: resolves the data and configuration directories, creates the data directory
 // with its parents, opens "quorvane.db" in it, creates the shared HTTP executor and registers
-// `AppState`. The first failing step ends the set-up with its error, and nothing after it
-// happens. The configuration directory is not created here.
-std::expected<void, SetupError> set_up_state(shell::App& app);
+// `AppState`; then creates the `ServerSession` from "server.json" in the configuration
+// directory with `token_stores` (which cannot fail) and registers it. The first failing step
+// ends the set-up with its error, and nothing after it happens. The configuration directory is
+// not created here.
+std::expected<void, SetupError> set_up_state(shell::App& app, server::TokenStoreFactory token_stores);
 
 }  // namespace quorvane::state

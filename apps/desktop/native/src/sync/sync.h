@@ -13,7 +13,7 @@
 #include <string>
 
 #include "model/uuid.h"
-#include "server/server.h"
+#include "server/types.h"
 #include "store/store.h"
 
 namespace quorvane::sync {

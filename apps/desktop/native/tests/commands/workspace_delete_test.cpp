@@ -2,17 +2,18 @@
 // The server side is a fake behind the client interface; the database is a real file.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 
 #include <fmt/format.h>
 
+#include "../server/server_fixture.h"
 #include "workspace_fixture.h"
 
 namespace quorvane::commands::testing {
 namespace {
 
-using server::ApiClientError;
 using server::DocKind;
 
 // Whether another thread can take the store mutex within a while: it must be free whenever a
@@ -33,33 +34,19 @@ private:
     std::vector<std::future<void>> waiters_;
 };
 
-class FakeTokenStore final : public server::TokenStore {
-public:
-    std::expected<std::optional<std::string>, std::string> stored = std::optional<std::string>("refresh-token");
-    std::expected<std::optional<std::string>, std::string> load() override { return stored; }
-    std::expected<void, std::string> save(std::string_view token) override {
-        stored = std::optional<std::string>(token);
-        return {};
-    }
-    std::expected<void, std::string> clear() override {
-        stored = std::optional<std::string>();
-        return {};
-    }
-};
-
 class FakeSyncLock final : public sync::SyncLock {
 public:
     explicit FakeSyncLock(StoreProbe& probe) : probe_(probe) {}
-    int taken = 0;
-    bool held = false;
-    bool store_free_while_waiting = true;
+    std::atomic<int> taken = 0;
+    std::atomic<bool> held = false;
+    std::atomic<bool> store_free_while_waiting = true;
 
     boost::asio::awaitable<void> exclusive(std::function<boost::asio::awaitable<void>()> work) override {
-        store_free_while_waiting = store_free_while_waiting && probe_.store_free();
+        if (!probe_.store_free()) store_free_while_waiting = false;
         ++taken;
         held = true;
         struct Release {
-            bool& held;
+            std::atomic<bool>& held;
             ~Release() { held = false; }
         } release{held};
         co_await work();
@@ -69,62 +56,55 @@ private:
     StoreProbe& probe_;
 };
 
-class FakeClient final : public server::ApiClient {
-public:
-    FakeClient(StoreProbe& probe, FakeSyncLock& lock) : probe_(probe), lock_(lock) {}
-    FakeTokenStore tokens;
-    // What the server answers; none deletes.
-    std::optional<ApiClientError> answer;
-    std::vector<std::string> requests;
-    bool sync_lock_held = true;
-    bool store_free = true;
-
-    server::TokenStore& token_store() override { return tokens; }
-
-    boost::asio::awaitable<std::expected<void, ApiClientError>> delete_doc(DocKind kind, model::Uuid id) override {
-        requests.push_back(fmt::format("DELETE /api/v1/{}/{}", server::path_word(kind), id.to_string()));
-        sync_lock_held = sync_lock_held && lock_.held;
-        store_free = store_free && probe_.store_free();
-        if (answer) co_return std::unexpected(*answer);
-        co_return std::expected<void, ApiClientError>{};
-    }
-
-private:
-    StoreProbe& probe_;
-    FakeSyncLock& lock_;
-};
-
-class FakeSession final : public server::ServerSession {
-public:
-    std::shared_ptr<server::ApiClient> client;
-    std::shared_ptr<server::ApiClient> current_client() const override { return client; }
-};
-
-// One database with a document of each kind, a signed-in client and its sync lock.
+// One database with a document of each kind; the server double with a workspace of the signed-in
+// user; a session whose client talks to the double.
 struct DeleteWorld : World {
     DeleteWorld() {
-        client = std::make_shared<FakeClient>(probe, lock);
-        session.client = client;
+        workspace = network.server->add_workspace("Team", network.server->user());
+        auto tokens = network.tokens;
+        session = std::make_unique<server::ServerSession>(
+            settings_dir.path() / "server.json",
+            [tokens](std::string_view) -> std::shared_ptr<server::TokenStore> { return tokens; },
+            server::SessionContext{.network = network.runtime.get_executor(), .token_thread = network.token_thread});
+        EXPECT_TRUE(session->set_base_url(network.server->base_url()));
     }
 
-    // The document to delete, with an environment of its own project beside it.
+    // The document to delete, with an environment of its own project beside it; a shared one is
+    // on the server too.
     std::string add_document(DocKind kind, bool shared) {
-        const std::optional<std::string> workspace =
-            shared ? std::optional<std::string>("ws-1") : std::optional<std::string>();
-        project = add_project("P", workspace);
+        const std::optional<std::string> shared_in = shared ? std::optional<std::string>(workspace) : std::nullopt;
+        project = add_project("P", shared_in);
         environment = add_environment(project, "E");
+        if (shared) {
+            auto guard = network.server->lock();
+            auto& docs = network.server->world().docs;
+            docs["projects/" + project] = {"projects", project, workspace, 1, json::Value(json::Object{}), "2024-05-01T12:00:00Z"};
+            docs["environments/" + environment] = {
+                "environments", environment, workspace, 1,
+                json::Value(json::Object{{"projectId", json::Value(project)}}), "2024-05-01T12:00:00Z"};
+        }
         return kind == DocKind::Project ? project : environment;
     }
 
-    CommandResult<void> remove(DocKind kind, const std::string& id) {
+    CommandResult<void> remove(DocKind kind, const std::string& id, bool with_session = true) {
+        return start(kind, id, with_session).get();
+    }
+    std::future<CommandResult<void>> start(DocKind kind, const std::string& id, bool with_session = true) {
         auto run = kind == DocKind::Project ? delete_project : delete_environment;
-        return run_task(run(state(), &session, &lock, uuid(id)));
+        return network.start(run(state(), with_session ? session.get() : nullptr, &lock, uuid(id)));
+    }
+    std::vector<std::string> deletes() {
+        std::vector<std::string> out;
+        for (const auto& entry : network.server->requests("DELETE", "/api/v1/{}/{}")) out.push_back("DELETE " + entry.target);
+        return out;
     }
 
+    server::testing::ClientWorld network;
+    store::testing::TempDir settings_dir;
+    std::unique_ptr<server::ServerSession> session;
+    std::string workspace;
     StoreProbe probe{state()};
     FakeSyncLock lock{probe};
-    std::shared_ptr<FakeClient> client;
-    FakeSession session;
     std::string project;
     std::string environment;
 };
@@ -134,6 +114,9 @@ std::string_view table_of(DocKind kind) { return kind == DocKind::Project ? "pro
 enum class Store { Fine, Poisoned, LookUpFails };
 enum class Document { Missing, Local, Shared };
 enum class SignIn { NoClient, NoToken, TokenStoreFails, SignedIn };
+// What the double does with the DELETE (or, for the last, what the token store does on the
+// refresh before it).
+enum class Server { Deletes, Lost, Drops, Forbids, Expired, Conflict, Fails, Locked, TokenNotSaved };
 
 struct Case {
     std::string_view situation;
@@ -141,7 +124,7 @@ struct Case {
     Store store;
     Document document;
     SignIn sign_in;
-    std::optional<ApiClientError> server_answer;
+    Server server;
     // Expected:
     int server_calls;
     int sync_locks;
@@ -160,58 +143,68 @@ TEST(WorkspaceDelete, FollowsTheDecisionTable) {
     using enum Store;
     using enum Document;
     using enum SignIn;
+    using enum Server;
     const Case cases[] = {
-        {"store mutex poisoned", P, Poisoned, Shared, SignedIn, {}, 0, 0, false, internal},
-        {"store mutex poisoned, local", E, Poisoned, Local, SignedIn, {}, 0, 0, false, internal},
-        {"cache look-up fails", P, LookUpFails, Local, SignedIn, {}, 0, 0, false,
+        {"store mutex poisoned", P, Poisoned, Shared, SignedIn, Deletes, 0, 0, false, internal},
+        {"store mutex poisoned, local", E, Poisoned, Local, SignedIn, Deletes, 0, 0, false, internal},
+        {"cache look-up fails", P, LookUpFails, Local, SignedIn, Deletes, 0, 0, false,
          "store / database error: no such column: workspace_id"},
-        {"cache look-up fails", E, LookUpFails, Shared, SignedIn, {}, 0, 0, false,
+        {"cache look-up fails", E, LookUpFails, Shared, SignedIn, Deletes, 0, 0, false,
          "store / database error: no such column: workspace_id"},
-        {"no row", P, Fine, Missing, SignedIn, {}, 0, 0, false, "ok"},
-        {"no row", E, Fine, Missing, NoClient, {}, 0, 0, false, "ok"},
-        {"row without workspace id, signed in", P, Fine, Local, SignedIn, {}, 0, 0, true, "ok"},
-        {"row without workspace id, signed out", E, Fine, Local, NoClient, {}, 0, 0, true, "ok"},
-        {"shared, no API client", P, Fine, Shared, NoClient, {}, 0, 0, false, offline_project},
-        {"shared, no API client", E, Fine, Shared, NoClient, {}, 0, 0, false, offline_environment},
-        {"shared, no refresh token", P, Fine, Shared, NoToken, {}, 0, 0, false, offline_project},
-        {"shared, token store fails", E, Fine, Shared, TokenStoreFails, {}, 0, 0, false, offline_environment},
-        {"shared, server deletes it", P, Fine, Shared, SignedIn, {}, 1, 1, true, "ok"},
-        {"shared, server deletes it", E, Fine, Shared, SignedIn, {}, 1, 1, true, "ok"},
-        {"shared, server answers not found", P, Fine, Shared, SignedIn, ApiClientError::not_found(), 1, 1, true, "ok"},
-        {"shared, server answers not found", E, Fine, Shared, SignedIn, ApiClientError::not_found(), 1, 1, true, "ok"},
-        {"shared, server unreachable", P, Fine, Shared, SignedIn, ApiClientError::unreachable("connection refused"),
-         1, 1, false, offline_project},
-        {"shared, server unreachable", E, Fine, Shared, SignedIn, ApiClientError::unreachable("timed out"), 1, 1,
-         false, offline_environment},
-        {"shared, forbidden", P, Fine, Shared, SignedIn, ApiClientError::forbidden(), 1, 1, false, forbidden},
-        {"shared, forbidden", E, Fine, Shared, SignedIn, ApiClientError::forbidden(), 1, 1, false, forbidden},
-        {"shared, session expired", P, Fine, Shared, SignedIn, ApiClientError::session_expired(), 1, 1, false,
+        {"no row", P, Fine, Missing, SignedIn, Deletes, 0, 0, false, "ok"},
+        {"no row", E, Fine, Missing, NoClient, Deletes, 0, 0, false, "ok"},
+        {"row without workspace id, signed in", P, Fine, Local, SignedIn, Deletes, 0, 0, true, "ok"},
+        {"row without workspace id, signed out", E, Fine, Local, NoClient, Deletes, 0, 0, true, "ok"},
+        {"shared, no API client", P, Fine, Shared, NoClient, Deletes, 0, 0, false, offline_project},
+        {"shared, no API client", E, Fine, Shared, NoClient, Deletes, 0, 0, false, offline_environment},
+        {"shared, no refresh token", P, Fine, Shared, NoToken, Deletes, 0, 0, false, offline_project},
+        {"shared, token store fails", E, Fine, Shared, TokenStoreFails, Deletes, 0, 0, false, offline_environment},
+        {"shared, server deletes it", P, Fine, Shared, SignedIn, Deletes, 1, 1, true, "ok"},
+        {"shared, server deletes it", E, Fine, Shared, SignedIn, Deletes, 1, 1, true, "ok"},
+        {"shared, server answers not found", P, Fine, Shared, SignedIn, Lost, 1, 1, true, "ok"},
+        {"shared, server answers not found", E, Fine, Shared, SignedIn, Lost, 1, 1, true, "ok"},
+        {"shared, server unreachable", P, Fine, Shared, SignedIn, Drops, 1, 1, false, offline_project},
+        {"shared, server unreachable", E, Fine, Shared, SignedIn, Drops, 1, 1, false, offline_environment},
+        {"shared, forbidden", P, Fine, Shared, SignedIn, Forbids, 1, 1, false, forbidden},
+        {"shared, forbidden", E, Fine, Shared, SignedIn, Forbids, 1, 1, false, forbidden},
+        {"shared, session expired", P, Fine, Shared, SignedIn, Expired, 2, 1, false,
          "sessionExpired / your session has expired, please sign in again"},
-        {"shared, refresh token gone meanwhile", E, Fine, Shared, SignedIn, ApiClientError::not_signed_in(), 1, 1,
-         false, "notLoggedIn / not signed in"},
-        {"shared, version conflict", P, Fine, Shared, SignedIn, ApiClientError::version_conflict(), 1, 1, false,
+        {"shared, version conflict", P, Fine, Shared, SignedIn, Conflict, 1, 1, false,
          "versionConflict / the item was changed on the server"},
-        {"shared, server error without code", P, Fine, Shared, SignedIn, ApiClientError::server("", "boom", 500), 1,
-         1, false, "server / server error 500: boom"},
-        {"shared, server error with its code", E, Fine, Shared, SignedIn,
-         ApiClientError::server("workspaceLocked", "locked", 423), 1, 1, false, "workspaceLocked / server error 423: locked"},
-        {"shared, credential store fails", P, Fine, Shared, SignedIn, ApiClientError::credential_store("no keyring"),
-         1, 1, false, "tokenStore / credential store: no keyring"},
-        {"shared, unexpected response", E, Fine, Shared, SignedIn, ApiClientError::unexpected_response("bad json"),
-         1, 1, false, "decode / unexpected server response: bad json"},
+        {"shared, server error without code", P, Fine, Shared, SignedIn, Fails, 1, 1, false,
+         "server / server error 500: boom"},
+        {"shared, server error with its code", E, Fine, Shared, SignedIn, Locked, 1, 1, false,
+         "workspaceLocked / server error 423: locked"},
+        {"shared, credential store fails on the refresh", P, Fine, Shared, SignedIn, TokenNotSaved, 0, 1, false,
+         "tokenStore / credential store: no keyring"},
     };
 
     for (const Case& c : cases) {
         SCOPED_TRACE(fmt::format("{} ({})", c.situation, server::kind_word(c.kind)));
         DeleteWorld world;
         std::string id = c.document == Missing ? model::new_id() : world.add_document(c.kind, c.document == Shared);
+        auto& tokens = *world.network.tokens;
         switch (c.sign_in) {
-            case NoClient: world.session.client = nullptr; break;
-            case NoToken: world.client->tokens.stored = std::optional<std::string>(); break;
-            case TokenStoreFails: world.client->tokens.stored = std::unexpected(std::string("locked keyring")); break;
+            case NoToken: tokens.set(std::nullopt); break;
+            case TokenStoreFails: tokens.fail_load("locked keyring"); break;
+            case NoClient:
             case SignedIn: break;
         }
-        world.client->answer = c.server_answer;
+        auto& double_server = *world.network.server;
+        const std::string route = fmt::format("/api/v1/{}/{{}}", table_of(c.kind));
+        switch (c.server) {
+            case Deletes: break;
+            case Lost: double_server.fail("DELETE", route, 404, R"({"code":"notFound","message":"gone"})"); break;
+            case Drops: double_server.drop("DELETE", route); break;
+            case Forbids: double_server.fail("DELETE", route, 403, ""); break;
+            case Expired: double_server.fail("DELETE", route, 401, "", 2); break;
+            case Conflict: double_server.fail("DELETE", route, 409, R"({"currentVersion":3})"); break;
+            case Fails: double_server.fail("DELETE", route, 500, R"({"message":"boom"})"); break;
+            case Locked:
+                double_server.fail("DELETE", route, 423, R"({"code":"workspaceLocked","message":"locked"})");
+                break;
+            case TokenNotSaved: tokens.fail_save("no keyring"); break;
+        }
         if (c.store == Poisoned) world.poison();
         if (c.store == LookUpFails) {
             exec(world.db(), fmt::format("ALTER TABLE {} RENAME COLUMN workspace_id TO shared_with", table_of(c.kind)));
@@ -219,8 +212,9 @@ TEST(WorkspaceDelete, FollowsTheDecisionTable) {
         const Rows before_projects = world.ids("projects");
         const Rows before_environments = world.ids("environments");
 
-        EXPECT_EQ(describe(world.remove(c.kind, id)), c.answer);
-        EXPECT_EQ(world.client->requests.size(), static_cast<std::size_t>(c.server_calls));
+        EXPECT_EQ(describe(world.remove(c.kind, id, c.sign_in != NoClient)), c.answer);
+        const auto deletes = world.deletes();
+        EXPECT_EQ(deletes.size(), static_cast<std::size_t>(c.server_calls));
         EXPECT_EQ(world.lock.taken, c.sync_locks);
         if (c.document != Missing) {
             EXPECT_EQ(!world.stored(table_of(c.kind), id), c.deleted);
@@ -229,13 +223,28 @@ TEST(WorkspaceDelete, FollowsTheDecisionTable) {
             EXPECT_EQ(world.ids("projects"), before_projects);
             EXPECT_EQ(world.ids("environments"), before_environments);
         }
-        if (c.server_calls) {
-            EXPECT_EQ(world.client->requests.front(),
-                      fmt::format("DELETE /api/v1/{}/{}", table_of(c.kind), id));
-            EXPECT_TRUE(world.client->sync_lock_held);
-            EXPECT_TRUE(world.client->store_free);
+        for (const auto& call : deletes) EXPECT_EQ(call, fmt::format("DELETE /api/v1/{}/{}", table_of(c.kind), id));
+        if (c.sync_locks) {
             EXPECT_TRUE(world.lock.store_free_while_waiting);
         }
+    }
+}
+
+// While the server has the request, the sync lock is held and the store mutex is free.
+TEST(WorkspaceDelete, TheServerIsAskedUnderTheSyncLockWithTheStoreFree) {
+    for (DocKind kind : {DocKind::Project, DocKind::Environment}) {
+        SCOPED_TRACE(server::kind_word(kind));
+        DeleteWorld world;
+        const std::string id = world.add_document(kind, true);
+        auto gate = world.network.server->hold("DELETE", fmt::format("/api/v1/{}/{{}}", table_of(kind)), 1);
+        auto deleted = world.start(kind, id);
+        ASSERT_TRUE(gate->wait_arrived(1));
+        EXPECT_TRUE(world.lock.held);
+        EXPECT_TRUE(world.probe.store_free());
+        gate->release();
+        EXPECT_EQ(describe(deleted.get()), "ok");
+        EXPECT_FALSE(world.lock.held);
+        EXPECT_FALSE(world.stored(table_of(kind), id));
     }
 }
 
@@ -276,10 +285,10 @@ TEST(WorkspaceDelete, ASharedProjectIsOneServerRequestAndTakesItsSharedEnvironme
     const std::string project = world.add_document(DocKind::Project, true);
     const std::string second = world.add_environment(project, "second");
     world.add_value("environment", second, "x");
-    ASSERT_EQ(rows(world.db(), "SELECT workspace_id FROM environments"), (Rows{"ws-1", "ws-1"}));
+    ASSERT_EQ(rows(world.db(), "SELECT workspace_id FROM environments"), (Rows{world.workspace, world.workspace}));
 
     EXPECT_EQ(describe(world.remove(DocKind::Project, project)), "ok");
-    EXPECT_EQ(world.client->requests, (Rows{"DELETE /api/v1/projects/" + project}));
+    EXPECT_EQ(world.deletes(), (Rows{"DELETE /api/v1/projects/" + project}));
     EXPECT_TRUE(world.ids("projects").empty());
     EXPECT_TRUE(world.ids("environments").empty());
     EXPECT_TRUE(world.value_owners().empty());
@@ -293,14 +302,13 @@ TEST(WorkspaceDelete, ALocalFailureAfterTheServerDeletedIsAnsweredAndARetryFinis
     exec(world.db(), "CREATE TRIGGER refuse BEFORE DELETE ON projects BEGIN SELECT RAISE(ABORT, 'refused'); END;");
 
     EXPECT_EQ(describe(world.remove(DocKind::Project, project)), "store / database error: refused");
-    EXPECT_EQ(world.client->requests.size(), 1u);
+    EXPECT_EQ(world.deletes().size(), 1u);
     EXPECT_TRUE(world.stored("projects", project));
     EXPECT_EQ(world.ids("environments"), (Rows{world.environment}));
 
     exec(world.db(), "DROP TRIGGER refuse");
-    world.client->answer = ApiClientError::not_found();
-    EXPECT_EQ(describe(world.remove(DocKind::Project, project)), "ok");
-    EXPECT_EQ(world.client->requests.size(), 2u);
+    EXPECT_EQ(describe(world.remove(DocKind::Project, project)), "ok") << "the server answers not found now";
+    EXPECT_EQ(world.deletes().size(), 2u);
     EXPECT_TRUE(world.ids("projects").empty());
 }
 
@@ -345,7 +353,7 @@ TEST(WorkspaceDelete, ADeleteOfAnUnknownIdChangesNothing) {
     EXPECT_EQ(world.ids("projects"), projects);
     EXPECT_EQ(world.ids("environments"), environments);
     EXPECT_EQ(world.value_owners().size(), 1u);
-    EXPECT_TRUE(world.client->requests.empty());
+    EXPECT_TRUE(world.deletes().empty());
 }
 
 }  // namespace

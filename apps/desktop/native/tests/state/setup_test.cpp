@@ -9,7 +9,9 @@
 #include <optional>
 #include <string>
 
+#include "../scoped_env.h"
 #include "model/model.h"
+#include "server/session.h"
 #include "shell/headless.h"
 #include "state/state.h"
 #include "store/store.h"
@@ -22,23 +24,18 @@ namespace fs = std::filesystem;
 // The application's identifier, which names its directories.
 constexpr std::string_view app_identifier = "app.quorvane.desktop";
 
-// Sets an environment variable for the life of the test and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) setenv(name, value->c_str(), 1);
-        else unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_) setenv(name_, old_->c_str(), 1);
-        else unsetenv(name_);
-    }
+using quorvane::testing::ScopedEnv;
 
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+// The keyring is not needed here: a factory of stores that hold nothing.
+server::TokenStoreFactory no_tokens() {
+    class Empty final : public server::TokenStore {
+    public:
+        std::expected<std::optional<std::string>, server::TokenStoreError> load() override { return std::nullopt; }
+        std::expected<void, server::TokenStoreError> save(std::string_view) override { return {}; }
+        std::expected<void, server::TokenStoreError> clear() override { return {}; }
+    };
+    return [](std::string_view) { return std::make_shared<Empty>(); };
+}
 
 class SetUpState : public ::testing::Test {
 protected:
@@ -72,7 +69,7 @@ protected:
 
 TEST_F(SetUpState, FirstStartCreatesTheDataDirectoryAndTheDatabase) {
     shell::App app = fresh_app();
-    ASSERT_TRUE(set_up_state(app));
+    ASSERT_TRUE(set_up_state(app, no_tokens()));
 
     EXPECT_TRUE(fs::is_directory(data_dir()));
     EXPECT_TRUE(fs::is_regular_file(data_dir() / "quorvane.db"));
@@ -86,12 +83,33 @@ TEST_F(SetUpState, FirstStartCreatesTheDataDirectoryAndTheDatabase) {
     auto projects = (*store)->list_projects();
     ASSERT_TRUE(projects);
     EXPECT_TRUE(projects->empty());
+
+    // The session with the default server, nobody signed in, and still no configuration folder.
+    auto* session = app.handle().try_state<server::ServerSession>();
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(session->settings_path(), config_dir() / "server.json");
+    EXPECT_EQ(session->base_url(), std::string(server::default_server_url));
+    EXPECT_NE(session->client(), nullptr);
+    EXPECT_EQ(session->last_user(), std::nullopt);
+    EXPECT_FALSE(session->signed_in_blocking());
+    EXPECT_FALSE(fs::exists(config_dir()));
+}
+
+TEST_F(SetUpState, TheSessionStartsFromTheSettingsFile) {
+    fs::create_directories(config_dir());
+    std::ofstream(config_dir() / "server.json") << R"({"baseUrl":"http://127.0.0.1:9","lastUser":null})";
+    shell::App app = fresh_app();
+    ASSERT_TRUE(set_up_state(app, no_tokens()));
+    auto& session = app.handle().state<server::ServerSession>();
+    EXPECT_EQ(session.base_url(), "http://127.0.0.1:9");
+    ASSERT_NE(session.client(), nullptr);
+    EXPECT_EQ(session.client()->base_url(), "http://127.0.0.1:9");
 }
 
 TEST_F(SetUpState, SecondStartOpensWhatIsThere) {
     {
         shell::App app = fresh_app();
-        ASSERT_TRUE(set_up_state(app));
+        ASSERT_TRUE(set_up_state(app, no_tokens()));
         auto store = app.handle().state<AppState>().lock_store();
         ASSERT_TRUE(store);
         model::Project project;
@@ -100,7 +118,7 @@ TEST_F(SetUpState, SecondStartOpensWhatIsThere) {
         ASSERT_TRUE((*store)->save_project(project));
     }
     shell::App app = fresh_app();
-    ASSERT_TRUE(set_up_state(app));
+    ASSERT_TRUE(set_up_state(app, no_tokens()));
     auto store = app.handle().state<AppState>().lock_store();
     ASSERT_TRUE(store);
     auto projects = (*store)->list_projects();
@@ -117,10 +135,11 @@ TEST_F(SetUpState, DatabaseOfANewerProgramEndsTheSetUp) {
         ASSERT_TRUE(db->execute("PRAGMA user_version = 999"));
     }
     shell::App app = fresh_app();
-    auto result = set_up_state(app);
+    auto result = set_up_state(app, no_tokens());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), (SetupError{SetupErrorKind::Store, store::StoreError::too_new(999).message}));
     EXPECT_EQ(app.handle().try_state<AppState>(), nullptr);
+    EXPECT_EQ(app.handle().try_state<server::ServerSession>(), nullptr);
 }
 
 TEST_F(SetUpState, BlockedDataDirectoryGivesTheSystemsText) {
@@ -128,7 +147,7 @@ TEST_F(SetUpState, BlockedDataDirectoryGivesTheSystemsText) {
     fs::create_directories(root_ / "home/.local");
     std::ofstream(root_ / "home/.local/share") << "not a directory";
     shell::App app = fresh_app();
-    auto result = set_up_state(app);
+    auto result = set_up_state(app, no_tokens());
     ASSERT_FALSE(result);
     std::error_code want;
     fs::create_directories(data_dir(), want);

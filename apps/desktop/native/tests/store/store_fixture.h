@@ -8,29 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "../temp_dir.h"
 #include "store/store.h"
 
 namespace quorvane::store::testing {
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quorvane-store-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using quorvane::testing::TempDir;
 
 // A plain connection beside the store's, to build old schemas and to inspect rows.
 inline Database raw_open(const std::filesystem::path& file) {

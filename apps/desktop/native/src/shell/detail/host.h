@@ -31,9 +31,6 @@ struct GdkEventFree {
 };
 using EventPtr = std::unique_ptr<GdkEvent, GdkEventFree>;
 
-// The desktop's default handler through GIO.
-LinkResult open_with_desktop(const std::string& url);
-
 // The scheme the page is served from, and the page's origin under it.
 inline constexpr std::string_view page_scheme = "quorvane";
 inline constexpr std::string_view page_origin = "quorvane://localhost";

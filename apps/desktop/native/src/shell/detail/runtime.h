@@ -57,8 +57,9 @@ public:
     LinkResult open_url(const std::string& url);
 
     boost::asio::any_io_executor executor() const;
-    // Main thread, once the window has closed: stops the pool, waits for its threads and drops
-    // the tasks that never ran (their handles on this runtime go with them).
+    // Main thread, once the window has closed: stops the pool, waits for its threads, drops the
+    // registered state and then the tasks that never ran (their handles on this runtime go with
+    // them).
     void shutdown();
 
     const Config config;

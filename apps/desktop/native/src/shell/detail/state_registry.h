@@ -26,6 +26,15 @@ public:
         return it == values_.end() ? nullptr : it->second.get();
     }
 
+    // Drops every value (the runtime's shutdown, once no task can look one up any more).
+    void clear() {
+        std::map<std::type_index, std::shared_ptr<void>> values;
+        {
+            std::unique_lock lock(mutex_);
+            values.swap(values_);
+        }
+    }
+
 private:
     mutable std::shared_mutex mutex_;
     std::map<std::type_index, std::shared_ptr<void>> values_;
