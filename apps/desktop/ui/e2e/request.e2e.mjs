@@ -41,10 +41,14 @@ const pageId = "0190c2b4-7e5f-7a3b-8c9d-0000000000a3";
 // A 1×1 PNG.
 const dotPng = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==", "base64");
 
-/** The loopback server: a user list, and an item route that answers after a pause. */
+/** Requests the loopback server answered, by path. */
+const hits = new Map();
+
+/** The loopback server: a user list, an item route that answers after a pause, an HTML page. */
 function startServer() {
   const server = createServer((request, response) => {
     const url = new URL(request.url, "http://localhost");
+    hits.set(url.pathname, (hits.get(url.pathname) ?? 0) + 1);
     if (url.pathname === "/users") {
       response.writeHead(200, { "content-type": "application/json; charset=utf-8", "x-served-by": "loopback" });
       response.end(JSON.stringify({ page: Number(url.searchParams.get("page")), users: [{ id: 1, name: "Ada" }, { id: 2, name: "Grace" }] }));
@@ -189,6 +193,7 @@ describe("a request edited, sent and run", { timeout: 240_000 }, () => {
 
   test("sends with Ctrl+Enter and shows the status, time, size, tests and console", async () => {
     await urlInput().click();
+    hits.clear();
     // A real key press, through GTK and the web view, as a user's would be.
     await focusWindow();
     await xdotool("key", "ctrl+Return");
@@ -198,8 +203,9 @@ describe("a request edited, sent and run", { timeout: 240_000 }, () => {
     assert.equal(await badge.getAttribute("data-status-class"), "2xx");
     assert.match(await browser.$('.response-summary [aria-label="Time"]').getText(), /^\d+ ms$/);
     assert.match(await browser.$('.response-summary [aria-label="Size"]').getText(), /^\d+ B$/);
-    // One send, not one per key handler.
-    assert.equal(await browser.execute(() => document.querySelectorAll(".response-viewer").length), 1);
+    // One send, although the menu's accelerator and the page's shortcut both know the key.
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(hits.get("/users"), 1);
 
     // With a test result, the response opens on its tests.
     const sections = browser.$('[role="tablist"][aria-label="Response sections"]');
