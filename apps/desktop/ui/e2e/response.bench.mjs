@@ -11,6 +11,7 @@
 // gap between the ticks of a 5 ms timer from the answer to that frame: input waits at most that
 // long. The time from the click on Send to the answer (the send, the native record and its way
 // through the bridge) is printed too, for context.
+import { mkdirSync } from "node:fs";
 import { createServer } from "node:http";
 import { join, resolve, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -20,6 +21,7 @@ import { driverBinary, environmentFor, freshHome, invokeJson, launch, quit, requ
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "../../../..");
 const build = resolve(root, process.env.QRV_BUILD_DIR ?? "build");
 const binary = join(build, "bin", "quorvane");
+const artifacts = join(build, "e2e-artifacts");
 const targetMs = 1_000;
 
 const { values } = parseArgs({ options: { runs: { type: "string", default: "5" }, mb: { type: "string", default: "10" } } });
@@ -170,6 +172,17 @@ try {
     );
     await browser.$("button.send-button:not([disabled])").waitForExist({ timeout: 10_000 });
   }
+  // The whole body can be scrolled through: at the end stands the array's closing bracket.
+  const end = await browser.executeAsync((done) => {
+    const view = document.querySelector('pre.code-view[aria-label="Response body"]');
+    view.scrollTop = view.scrollHeight;
+    requestAnimationFrame(() =>
+      requestAnimationFrame(() => done([...view.querySelectorAll(".code-line")].at(-1)?.textContent)),
+    );
+  });
+  if (end !== "]") throw new Error(`the last row of the body reads ${JSON.stringify(end)}, not "]"`);
+  mkdirSync(artifacts, { recursive: true });
+  await browser.saveScreenshot(join(artifacts, "response-large.png"));
 } finally {
   if (browser) await quit(browser);
   cleanUp();

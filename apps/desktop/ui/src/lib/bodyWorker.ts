@@ -57,6 +57,14 @@ function bodyWorker(): Worker | null {
   return worker;
 }
 
+/**
+ * Starts the worker ahead of a large body (when a send starts), so loading its script does not
+ * fall on the moment the answer arrives.
+ */
+export function warmBodyWorker(): void {
+  if (typeof Worker !== "undefined") bodyWorker();
+}
+
 const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 async function send(thread: Worker, id: number, { base64, contentType, mode, indent }: BodyDocumentRequest): Promise<void> {

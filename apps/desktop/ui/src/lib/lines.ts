@@ -50,3 +50,38 @@ export function textRows(text: string, rowLength = maxRowLength): TextRows {
   }
   return { starts: starts.subarray(0, count), ends: ends.subarray(0, count), count };
 }
+
+/** The tallest a view's scrolled content is made; the web view cannot lay out much taller boxes. */
+export const maxContentHeight = 8_000_000;
+
+export interface RowWindow {
+  /** The rows drawn: from `first` up to, not including, `end`. */
+  first: number;
+  end: number;
+  /** Where the first drawn row stands in the content, in pixels. */
+  top: number;
+  /** The content's height. */
+  height: number;
+}
+
+/**
+ * The rows to draw for a scroll position, with `margin` rows more on each side; `viewHeight` is
+ * the height the rows are seen in. Content taller than `maxContentHeight` is scaled: the scroll
+ * position picks a row in proportion (the first at the top, the last at the bottom), and the
+ * drawn rows stand where the view looks.
+ */
+export function rowWindow(count: number, rowHeight: number, scrollTop: number, viewHeight: number, margin: number): RowWindow {
+  const total = count * rowHeight;
+  if (total <= maxContentHeight) {
+    const first = Math.max(0, Math.floor(scrollTop / rowHeight) - margin);
+    const end = Math.min(count, Math.ceil((scrollTop + viewHeight) / rowHeight) + margin);
+    return { first, end, top: first * rowHeight, height: total };
+  }
+  const travel = Math.max(1, maxContentHeight - viewHeight);
+  const ratio = Math.min(1, Math.max(0, scrollTop / travel));
+  // The row, in fractions, at the view's top edge.
+  const atTop = ratio * Math.max(0, count - viewHeight / rowHeight);
+  const first = Math.max(0, Math.floor(atTop) - margin);
+  const end = Math.min(count, Math.ceil(atTop + viewHeight / rowHeight) + margin);
+  return { first, end, top: scrollTop - (atTop - first) * rowHeight, height: maxContentHeight };
+}

@@ -2,6 +2,7 @@
 // response pane. Every change goes to the tab's draft; nothing is saved until Save.
 import { type FormEvent, useState } from "react";
 import { useAppEvent } from "../../lib/appEvents";
+import { warmBodyWorker } from "../../lib/bodyWorker";
 import * as commands from "../../lib/commands";
 import { errorMessage } from "../../lib/errors";
 import type { RequestItem, RequestRun, TlsVerification } from "../../lib/model";
@@ -83,6 +84,7 @@ export function RequestEditor(props: RequestEditorProps) {
     if (!current || current.sending) return;
     setError(null);
     tabs().setSending(requestId, true);
+    warmBodyWorker();
     try {
       // Always the draft, saved or not: the native side sends it in place of the stored request.
       const run = await commands.sendRequest(projectId, requestId, environmentId, current.draft);

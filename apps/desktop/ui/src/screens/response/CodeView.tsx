@@ -1,5 +1,6 @@
 import { Fragment, memo, useCallback, useLayoutEffect, useRef, useState } from "react";
 import { type BodyDocument, rowCount } from "../../lib/bodyDocument";
+import { type RowWindow, rowWindow } from "../../lib/lines";
 import { printedLineTokens } from "../../lib/printedJson";
 import { type JsonToken, jsonTokensIn } from "../../lib/response";
 
@@ -48,6 +49,13 @@ const Row = memo(function Row({ document, row, last }: { document: BodyDocument;
   );
 });
 
+/** The height the rows are seen in: the view's, less the space above the first row and below the last. */
+function rowsHeight(view: HTMLElement): number {
+  const sizer = view.firstElementChild;
+  const below = sizer ? parseFloat(getComputedStyle(sizer).paddingBottom) || 0 : 0;
+  return view.clientHeight - (parseFloat(getComputedStyle(view).paddingTop) || 0) - below;
+}
+
 export interface CodeViewProps {
   label: string;
   document: BodyDocument;
@@ -59,22 +67,19 @@ export interface CodeViewProps {
 export function CodeView({ label, document, partial = false }: CodeViewProps) {
   const count = rowCount(document);
   const view = useRef<HTMLPreElement>(null);
-  const [rowHeight, setRowHeight] = useState(fallbackRowHeight);
   // A long text starts with a screenful; the first layout pass measures what is in sight.
-  const [range, setRange] = useState(() => ({ first: 0, end: count <= drawAllUpTo ? count : firstScreen }));
+  const [shown, setShown] = useState<RowWindow>(() =>
+    count <= drawAllUpTo ? { first: 0, end: count, top: 0, height: 0 } : { first: 0, end: firstScreen, top: 0, height: count * fallbackRowHeight },
+  );
 
   const follow = useCallback(() => {
     const element = view.current;
     if (!element) return;
-    if (count <= drawAllUpTo) {
-      setRange((old) => (old.first === 0 && old.end === count ? old : { first: 0, end: count }));
-      return;
-    }
-    const height = parseFloat(getComputedStyle(element).lineHeight) || fallbackRowHeight;
-    setRowHeight(height);
-    const first = Math.max(0, Math.floor(element.scrollTop / height) - margin);
-    const end = Math.min(count, Math.ceil((element.scrollTop + element.clientHeight) / height) + margin);
-    setRange((old) => (old.first === first && old.end === end ? old : { first, end }));
+    const next =
+      count <= drawAllUpTo
+        ? { first: 0, end: count, top: 0, height: 0 }
+        : rowWindow(count, parseFloat(getComputedStyle(element).lineHeight) || fallbackRowHeight, element.scrollTop, rowsHeight(element), margin);
+    setShown((old) => (old.first === next.first && old.end === next.end && old.top === next.top && old.height === next.height ? old : next));
   }, [count]);
 
   useLayoutEffect(() => {
@@ -87,7 +92,7 @@ export function CodeView({ label, document, partial = false }: CodeViewProps) {
   }, [follow]);
 
   const drawn: number[] = [];
-  for (let row = range.first; row < Math.min(range.end, count); row++) drawn.push(row);
+  for (let row = shown.first; row < Math.min(shown.end, count); row++) drawn.push(row);
   const virtual = count > drawAllUpTo;
 
   return (
@@ -100,10 +105,10 @@ export function CodeView({ label, document, partial = false }: CodeViewProps) {
       ref={view}
       onScroll={virtual ? follow : undefined}
     >
-      <span className="code-sizer" style={virtual ? { height: count * rowHeight } : undefined}>
-        <span className="code-window" style={virtual ? { transform: `translateY(${range.first * rowHeight}px)` } : undefined}>
+      <span className="code-sizer" style={virtual ? { height: shown.height } : undefined}>
+        <span className="code-window" style={virtual ? { top: shown.top } : undefined}>
           {drawn.map((row) => (
-            <Row key={row} document={document} row={row} last={row === count - 1 || row === range.end - 1} />
+            <Row key={row} document={document} row={row} last={row === count - 1 || row === shown.end - 1} />
           ))}
         </span>
       </span>

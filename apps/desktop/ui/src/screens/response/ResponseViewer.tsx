@@ -7,7 +7,7 @@ import { useLayoutStore } from "../../stores/layout";
 import { Segmented } from "../editors/Segmented";
 import { TabStrip } from "../editors/TabStrip";
 import { BodyText } from "./BodyText";
-import { ImageView, PdfView } from "./ImageView";
+import { ImageView, PdfView } from "./MediaViews";
 import { SaveExampleForm } from "./SaveExampleForm";
 
 export type ResponseSection = "body" | "headers" | "tests" | "console" | "request";

@@ -1,7 +1,6 @@
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { currentPlatform } from "../../lib/platform";
 import { base64Bytes } from "../../lib/response";
-import { useEffect } from "react";
 
 /** The body drawn as an image of its type, with its size in pixels once loaded. */
 export function ImageView({ body, type }: { body: string; type: string }) {
