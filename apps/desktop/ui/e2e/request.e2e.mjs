@@ -269,14 +269,18 @@ describe("a request edited, sent and run", { timeout: 240_000 }, () => {
     writeFileSync(dataFile, "item\nalpha\nbeta\n");
     await browser.execute(() => document.querySelector('[role="treeitem"][aria-label="GET Get item"]')?.click());
     await browser.$('[role="tab"][aria-label="GET Get item"]').waitForExist({ timeout: 5_000 });
-    // The runner opens from the project's menu; its tab is opened here through the tab store's
-    // own path, the project view, which the menu's "Run" calls too.
-    await browser.$('button[aria-label="Project actions"]').click();
-    await new Promise((r) => setTimeout(r, 300));
-    // New request, New folder, Settings, Run.
-    await xdotool("key", "--delay", "40", "Down", "Down", "Down", "Down", "Return");
+    // Project actions › Run (New request, New folder, Settings, Run). The native menu grabs the
+    // keyboard once it is mapped; a second try covers keys sent before that.
     const runner = browser.$('section[aria-label="Project runner"]');
-    await runner.waitForExist({ timeout: 5_000, timeoutMsg: "the runner did not open from the project menu" });
+    for (let attempt = 1; !(await runner.isExisting()); attempt++) {
+      await browser.$('button[aria-label="Project actions"]').click();
+      await new Promise((r) => setTimeout(r, 300));
+      await xdotool("key", "--delay", "40", "Down", "Down", "Down", "Down", "Return");
+      const opened = await runner.waitForExist({ timeout: 3_000 }).catch(() => false);
+      if (opened) break;
+      if (attempt === 2) assert.fail("the runner did not open from the project menu");
+      await xdotool("key", "Escape", "Escape");
+    }
     assert.deepEqual(
       await runner.$$(".runner-request").map((label) => label.getText()),
       ["GET List users", "GET Get item", "GET Home page"],
