@@ -1,25 +1,40 @@
 # The two entry points: `make run` starts the application, `make test` runs every suite.
+# $(BUILD) is the optimised build: `make run`, `make bench` and the end-to-end suite use it.
+# $(CHECK) builds the C++ suites with assertions on and warnings as errors (QUORVANE_CHECKS);
+# `make test` runs CTest there.
 BUILD ?= build
+CHECK ?= build-check
 
-.PHONY: setup build run test bench clean
+.PHONY: setup page build app check run test bench clean
 
 setup:
 	@bash scripts/setup.sh
 
-build: setup
+page: setup
 	@cd apps/desktop/ui && npm run build --silent
+
+build: page
 	@cmake -S . -B $(BUILD) -G Ninja >/dev/null
 	@cmake --build $(BUILD)
 
-run: build
+# The application alone, for the end-to-end suite.
+app: page
+	@cmake -S . -B $(BUILD) -G Ninja >/dev/null
+	@cmake --build $(BUILD) --target quorvane
+
+check: page
+	@cmake -S . -B $(CHECK) -G Ninja -DQUORVANE_CHECKS=ON >/dev/null
+	@cmake --build $(CHECK)
+
+run: app
 	@$(BUILD)/bin/quorvane
 
-test: build
-	@bash scripts/test.sh $(BUILD)
+test: app check
+	@bash scripts/test.sh $(BUILD) $(CHECK)
 
 bench: build
 	@$(BUILD)/core/core_bench
 	@$(BUILD)/apps/desktop/native/native_bench
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(CHECK)

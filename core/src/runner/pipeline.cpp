@@ -14,7 +14,6 @@
 
 #include "http/prepare.h"
 #include "json/json.h"
-#include "scripting/detail/bridge.h"
 #include "text/unicode.h"
 
 // GCC 12 sees Asio's coroutine frames allocated through aligned_alloc and released through their
@@ -280,7 +279,7 @@ model::RequestItem apply_script_view(const model::RequestItem& request, const ht
                     language = raw->language;
                 }
                 std::string content = json::valid_utf8(body.content) ? body.content
-                                                                     : scripting::decode_utf8_lossy(body.content);
+                                                                     : text::decode_utf8_lossy(body.content);
                 applied.body.variant = model::Body::Raw{std::move(content), language};
             }
         },

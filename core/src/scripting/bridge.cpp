@@ -12,56 +12,6 @@ using json::Cursor;
 using json::Next;
 using json::Result;
 
-std::string decode_utf8_lossy(std::string_view bytes) {
-    static constexpr std::string_view replacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    const std::size_t n = bytes.size();
-    auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-    while (i < n) {
-        unsigned char b0 = at(i);
-        if (b0 < 0x80) {
-            out += static_cast<char>(b0);
-            ++i;
-            continue;
-        }
-        std::size_t need = 0;
-        unsigned char lower = 0x80;
-        unsigned char upper = 0xBF;
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            need = 1;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            need = 2;
-            if (b0 == 0xE0) lower = 0xA0;
-            if (b0 == 0xED) upper = 0x9F;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            need = 3;
-            if (b0 == 0xF0) lower = 0x90;
-            if (b0 == 0xF4) upper = 0x8F;
-        } else {
-            out += replacement;
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        bool complete = true;
-        for (std::size_t k = 0; k < need; ++k, ++j) {
-            if (j >= n || at(j) < lower || at(j) > upper) {
-                complete = false;
-                break;
-            }
-            lower = 0x80;
-            upper = 0xBF;
-        }
-        // An incomplete sequence is one replacement; the byte that broke it is read anew.
-        if (complete) out.append(bytes.substr(i, j - i));
-        else out += replacement;
-        i = j;
-    }
-    return out;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Writing
 
@@ -87,7 +37,7 @@ struct BodyWriter {
         if (bytes.content_type) out.string(*bytes.content_type);
         else out.null();
         out.key("mode").string("raw");
-        out.key("raw").string(decode_utf8_lossy(bytes.content));
+        out.key("raw").string(text::decode_utf8_lossy(bytes.content));
     }
     void operator()(const http::PreparedBody::Form& form) const {
         out.key("fields");
@@ -133,7 +83,7 @@ std::string request_to_json(const http::PreparedRequest& request) {
 std::string response_to_json(const http::HttpResponse& response) {
     json::Writer out;
     out.begin_object();
-    out.key("body").string(decode_utf8_lossy(response.body));
+    out.key("body").string(text::decode_utf8_lossy(response.body));
     out.key("code").number(static_cast<std::uint64_t>(response.status));
     out.key("headers");
     key_values_json(out, response.headers);

@@ -69,4 +69,54 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
+std::string decode_utf8_lossy(std::string_view bytes) {
+    static constexpr std::string_view replacement = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    const std::size_t n = bytes.size();
+    auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+    while (i < n) {
+        unsigned char b0 = at(i);
+        if (b0 < 0x80) {
+            out += static_cast<char>(b0);
+            ++i;
+            continue;
+        }
+        std::size_t need = 0;
+        unsigned char lower = 0x80;
+        unsigned char upper = 0xBF;
+        if (b0 >= 0xC2 && b0 <= 0xDF) {
+            need = 1;
+        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+            need = 2;
+            if (b0 == 0xE0) lower = 0xA0;
+            if (b0 == 0xED) upper = 0x9F;
+        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+            need = 3;
+            if (b0 == 0xF0) lower = 0x90;
+            if (b0 == 0xF4) upper = 0x8F;
+        } else {
+            out += replacement;
+            ++i;
+            continue;
+        }
+        std::size_t j = i + 1;
+        bool complete = true;
+        for (std::size_t k = 0; k < need; ++k, ++j) {
+            if (j >= n || at(j) < lower || at(j) > upper) {
+                complete = false;
+                break;
+            }
+            lower = 0x80;
+            upper = 0xBF;
+        }
+        // An incomplete sequence is one replacement; the byte that broke it is read anew.
+        if (complete) out.append(bytes.substr(i, j - i));
+        else out += replacement;
+        i = j;
+    }
+    return out;
+}
+
 }  // namespace quorvane::text

@@ -16,4 +16,8 @@ std::string to_upper(std::string_view s);
 // Appends one code point (at most U+10FFFF, no surrogates) as UTF-8.
 void append_utf8(std::string& out, char32_t code_point);
 
+// `bytes` as well-formed UTF-8: each maximal ill-formed subsequence becomes one U+FFFD, as the
+// WHATWG UTF-8 decoder does. A byte order mark is kept.
+std::string decode_utf8_lossy(std::string_view bytes);
+
 }  // namespace quorvane::text

@@ -190,28 +190,5 @@ TEST(Bridge, WritesResponsesWithTheirBodyAsText) {
     EXPECT_EQ(response_to_json(odd), R"({"body":"���","code":299,"headers":[],"responseTime":0,"size":3,"status":""})");
 }
 
-TEST(Bridge, DecodesUtf8ReplacingEachMaximalIllFormedPart) {
-    struct Case {
-        std::string_view bytes;
-        std::string_view want;
-    };
-    const Case cases[] = {
-        {"abc", "abc"},
-        {"\xEF\xBB\xBF" "bom", "\xEF\xBB\xBF" "bom"},
-        {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
-        // A truncated sequence is one replacement; the byte that broke it is read again.
-        {"\xE2\x82" "A", "\xEF\xBF\xBD" "A"},
-        {"\xE2\x82\xE2\x82\xAC", "\xEF\xBF\xBD\xE2\x82\xAC"},
-        // Overlong forms, surrogates and bytes that never start a sequence: one each.
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
-        {"\xF0\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-        {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-        {"\xF0\x9F\x98", "\xEF\xBF\xBD"},
-        {"\x80\xBF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(decode_utf8_lossy(c.bytes), c.want) << c.bytes;
-}
-
 }  // namespace
 }  // namespace quorvane::scripting

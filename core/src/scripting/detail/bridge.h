@@ -25,8 +25,4 @@ std::expected<http::PreparedRequest, std::string> request_from_json(std::string_
 // Writes pairs as an array of {"key", "value"} objects, in order.
 void key_values_json(json::Writer& out, const http::Pairs& pairs);
 
-// `bytes` as well-formed UTF-8: each maximal ill-formed subsequence becomes one U+FFFD, as the
-// WHATWG UTF-8 decoder does. A byte order mark is kept.
-std::string decode_utf8_lossy(std::string_view bytes);
-
 }  // namespace quorvane::scripting

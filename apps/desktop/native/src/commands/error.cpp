@@ -10,12 +10,10 @@ CommandError CommandError::not_found(std::string_view kind, std::string_view id)
     return {"notFound", fmt::format("{} {} not found", kind, id)};
 }
 
-CommandError CommandError::internal_unavailable() {
-    return {"internal", "the local database is unavailable after an earlier failure"};
-}
-
 // Both lower errors already carry their whole display text.
-CommandError from(const store::StoreError& error) { return {"store", error.message}; }
+CommandError from(const store::StoreError& error) {
+    return {error.kind == store::StoreErrorKind::Unavailable ? "internal" : "store", error.message};
+}
 CommandError from(const runner::data::DataError& error) { return {"data", error.message}; }
 
 CommandError from(const server::ApiClientError& error) {

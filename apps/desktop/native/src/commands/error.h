@@ -24,12 +24,11 @@ struct CommandError {
     }
     // "{kind} {id} not found" with code "notFound"; kinds are "project", "environment", "request".
     static CommandError not_found(std::string_view kind, std::string_view id);
-    // The store's mutex after an earlier failure.
-    static CommandError internal_unavailable();
 
     bool operator==(const CommandError&) const = default;
 };
 
+// "internal" for a store given up after an earlier failure, "store" for the rest.
 CommandError from(const store::StoreError& error);
 CommandError from(const runner::data::DataError& error);
 CommandError from(const server::ApiClientError& error);

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "commands/dispatch.h"
+#include "commands/store_step.h"
 #include "run_inputs/run_inputs.h"
 #include "runner/masking.h"
 #include "shell/shell.h"
@@ -30,7 +31,7 @@ CommandError converted(const run_inputs::RunInputError& error) {
 // The first hold of the store mutex.
 Result<run_inputs::RunInputs> load(state::AppState& state, const model::Uuid& project_id,
                                    const std::optional<model::Uuid>& environment_id) {
-    return state.with_store([&](const store::Store& store) -> Result<run_inputs::RunInputs> {
+    return with_store(state, [&](const store::Store& store) -> Result<run_inputs::RunInputs> {
         auto inputs = run_inputs::load_run_inputs(store, project_id, environment_id);
         if (!inputs) return std::unexpected(converted(inputs.error()));
         return std::move(*inputs);
@@ -41,7 +42,7 @@ Result<run_inputs::RunInputs> load(state::AppState& state, const model::Uuid& pr
 // when nothing could be saved.
 std::optional<std::string> write_back(state::AppState& state, const run_inputs::RunInputs& inputs,
                                       const runner::VariableChanges& changes) {
-    auto written = state.with_store([&](const store::Store& store) -> Result<void> {
+    auto written = with_store(state, [&](const store::Store& store) -> Result<void> {
         auto done = run_inputs::write_back(store, inputs, changes.environment, changes.project, changes.globals);
         if (!done) return std::unexpected(from(done.error()));
         return {};

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "commands/dispatch.h"
+#include "commands/store_step.h"
 #include "shell/shell.h"
 #include "support/try.h"
 #include "text/unicode.h"
@@ -66,11 +67,11 @@ store::Result<void> delete_environment_locally(const store::Store& store, const 
 // Main-thread commands: each one store step under the store mutex.
 
 CommandResult<std::vector<store::ProjectSummary>> list_projects(state::AppState& state) {
-    return state.with_store([](const store::Store& store) { return converted(store.list_projects()); });
+    return with_store(state, [](const store::Store& store) { return converted(store.list_projects()); });
 }
 
 CommandResult<model::Project> get_project(state::AppState& state, const model::Uuid& id) {
-    return state.with_store([&](const store::Store& store) -> CommandResult<model::Project> {
+    return with_store(state, [&](const store::Store& store) -> CommandResult<model::Project> {
         auto project = TRY(converted(store.get_project(id)));
         if (!project) return std::unexpected(CommandError::not_found("project", id.to_string()));
         return std::move(*project);
@@ -78,50 +79,50 @@ CommandResult<model::Project> get_project(state::AppState& state, const model::U
 }
 
 CommandResult<model::Project> save_project(state::AppState& state, model::Project project) {
-    TRY(state.with_store([&](const store::Store& store) { return converted(store.save_project(project)); }));
+    TRY(with_store(state, [&](const store::Store& store) { return converted(store.save_project(project)); }));
     return project;
 }
 
 CommandResult<std::vector<model::Project>> save_projects(state::AppState& state, std::vector<model::Project> projects) {
-    TRY(state.with_store([&](const store::Store& store) { return save_all(store, projects); }));
+    TRY(with_store(state, [&](const store::Store& store) { return save_all(store, projects); }));
     return projects;
 }
 
 CommandResult<model::Project> create_project(state::AppState& state, std::string_view name) {
-    return state.with_store([&](const store::Store& store) { return create(store, name); });
+    return with_store(state, [&](const store::Store& store) { return create(store, name); });
 }
 
 CommandResult<std::vector<model::Environment>> list_environments(state::AppState& state,
                                                                  const model::Uuid& project_id) {
-    return state.with_store(
+    return with_store(state, 
         [&](const store::Store& store) { return converted(store.list_environments(project_id)); });
 }
 
 CommandResult<model::Environment> save_environment(state::AppState& state, model::Environment environment) {
     // The project check and the save are one step: the project cannot go in between.
-    TRY(state.with_store([&](const store::Store& store) { return save(store, environment); }));
+    TRY(with_store(state, [&](const store::Store& store) { return save(store, environment); }));
     return environment;
 }
 
 CommandResult<std::vector<model::Variable>> get_globals(state::AppState& state) {
-    return state.with_store([](const store::Store& store) { return converted(store.get_globals()); });
+    return with_store(state, [](const store::Store& store) { return converted(store.get_globals()); });
 }
 
 CommandResult<std::vector<model::Variable>> save_globals(state::AppState& state,
                                                         std::vector<model::Variable> variables) {
-    TRY(state.with_store([&](const store::Store& store) { return save_globals_to(store, variables); }));
+    TRY(with_store(state, [&](const store::Store& store) { return save_globals_to(store, variables); }));
     return variables;
 }
 
 CommandResult<store::LocalValues> get_local_values(state::AppState& state, store::LocalScope scope,
                                                    std::string_view owner_id) {
-    return state.with_store(
+    return with_store(state, 
         [&](const store::Store& store) { return converted(store.get_local_values(scope, owner_id)); });
 }
 
 CommandResult<store::LocalValues> save_local_values(state::AppState& state, store::LocalScope scope,
                                                     std::string_view owner_id, store::LocalValues values) {
-    TRY(state.with_store(
+    TRY(with_store(state, 
         [&](const store::Store& store) { return converted(store.replace_local_values(scope, owner_id, values)); }));
     return values;
 }
@@ -147,14 +148,14 @@ bool shared(const std::optional<sync::CachedDoc>& row) { return row && row->work
 }  // namespace
 
 CommandResult<bool> is_shared(state::AppState& state, server::DocKind kind, const model::Uuid& id) {
-    return state.with_store([&](const store::Store& store) -> CommandResult<bool> {
+    return with_store(state, [&](const store::Store& store) -> CommandResult<bool> {
         return shared(TRY(look_up(store, kind, id)));
     });
 }
 
 CommandResult<bool> delete_if_still_local(state::AppState& state, server::DocKind kind, const model::Uuid& id,
                                           LocalDelete local_delete) {
-    return state.with_store([&](const store::Store& store) -> CommandResult<bool> {
+    return with_store(state, [&](const store::Store& store) -> CommandResult<bool> {
         // A share that began after the first look-up has to be deleted on the server too.
         if (shared(TRY(look_up(store, kind, id)))) return false;
         TRY(converted(local_delete(store, id)));
@@ -193,7 +194,7 @@ boost::asio::awaitable<CommandResult<void>> delete_doc_everywhere(state::AppStat
             outcome = std::unexpected(friendly(deleted.error(), offline_message, forbidden_delete_message));
             co_return;
         }
-        outcome = state.with_store(
+        outcome = with_store(state, 
             [&](const store::Store& store) { return converted(local_delete(store, id)); });
     });
     co_return outcome;

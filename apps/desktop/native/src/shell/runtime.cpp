@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include <cassert>
 #include <chrono>
 #include <future>
 
@@ -65,6 +66,7 @@ Responder::~Responder() {
 }
 
 void Responder::answer(Reply reply) {
+    assert(!answered_ && "a call answered twice");
     if (answered_) return;
     answered_ = true;
     if (auto runtime = runtime_.lock()) runtime->queue.push(to_outbound(id_, std::move(reply)));
@@ -113,6 +115,7 @@ void Runtime::post_main(std::function<void()> fn) {
 }
 
 void Runtime::dispatch(Call call) {
+    assert(on_main_thread());
     Responder responder(weak_from_this(), call.id);
     const CommandTable::Entry* entry = commands.find(call.name);
     if (!entry) {
@@ -140,6 +143,7 @@ void Runtime::dispatch(Call call) {
 }
 
 void Runtime::drain() {
+    assert(on_main_thread());
     auto batch = queue.take_all();
     if (batch.empty() || !host) return;
     host->deliver(delivery_script(batch));

@@ -1,12 +1,17 @@
 #include "state/state.h"
 
+#include <cassert>
+
 namespace quorvane::state {
 
-void StoreGuard::poison() { *poisoned_ = true; }
+void StoreGuard::poison() {
+    assert(lock_.owns_lock() && "poisoned without holding the store");
+    *poisoned_ = true;
+}
 
-std::expected<StoreGuard, commands::CommandError> AppState::lock_store() {
+std::expected<StoreGuard, store::StoreError> AppState::lock_store() {
     std::unique_lock lock(mutex_);
-    if (poisoned_) return std::unexpected(commands::CommandError::internal_unavailable());
+    if (poisoned_) return std::unexpected(store::StoreError::unavailable());
     return StoreGuard(std::move(lock), &store_, &poisoned_);
 }
 

@@ -6,7 +6,6 @@
 #include <memory>
 #include <mutex>
 
-#include "commands/error.h"
 #include "http/executor.h"
 #include "store/store.h"
 
@@ -41,23 +40,8 @@ public:
     http::HttpExecutor& executor() const { return *executor_; }
     std::shared_ptr<http::HttpExecutor> shared_executor() const { return executor_; }
 
-    // Takes the store mutex; "internal" once a step has poisoned it.
-    std::expected<StoreGuard, commands::CommandError> lock_store();
-
-    // Runs `step` under the store mutex. An exception escaping it poisons the store and becomes
-    // the "internal" error, so one failure cannot leave later commands on a half-done state.
-    // `step(const store::Store&)` answers std::expected<T, commands::CommandError>.
-    template <typename F>
-    auto with_store(F&& step) -> std::invoke_result_t<F, const store::Store&> {
-        auto guard = lock_store();
-        if (!guard) return std::unexpected(guard.error());
-        try {
-            return step(**guard);
-        } catch (...) {
-            guard->poison();
-            return std::unexpected(commands::CommandError::internal_unavailable());
-        }
-    }
+    // Takes the store mutex; StoreError::unavailable() once a step has poisoned it.
+    std::expected<StoreGuard, store::StoreError> lock_store();
 
 private:
     std::shared_ptr<http::HttpExecutor> executor_;

@@ -28,6 +28,11 @@ StoreError StoreError::too_new(std::int64_t found) {
         .supported = schema_version};
 }
 
+StoreError StoreError::unavailable() {
+    return StoreError{.kind = StoreErrorKind::Unavailable,
+                      .message = "the local database is unavailable after an earlier failure"};
+}
+
 std::string debug_string(const StoreError& error) {
     switch (error.kind) {
         case StoreErrorKind::Sqlite:
@@ -36,6 +41,8 @@ std::string debug_string(const StoreError& error) {
             return fmt::format("Document({:?})", error.source);
         case StoreErrorKind::TooNew:
             return fmt::format("TooNew {{ found: {}, supported: {} }}", error.found, error.supported);
+        case StoreErrorKind::Unavailable:
+            return "Unavailable";
     }
     return "?";
 }
@@ -100,15 +107,25 @@ Result<void> Statement::run() {
 
 void Statement::reset() { sqlite3_reset(stmt_); }
 
-bool Statement::is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+// SQLite answers NULL or 0 for a column outside the current row, which would read as a value.
+[[maybe_unused]] static bool in_row(sqlite3_stmt* stmt, int column) { return column >= 0 && column < sqlite3_data_count(stmt); }
+
+bool Statement::is_null(int column) const {
+    assert(in_row(stmt_, column) && "a column read outside the current row");
+    return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
 
 std::string_view Statement::text(int column) const {
+    assert(in_row(stmt_, column) && "a column read outside the current row");
     auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
     if (!data) return {};
     return {data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))};
 }
 
-std::int64_t Statement::integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+std::int64_t Statement::integer(int column) const {
+    assert(in_row(stmt_, column) && "a column read outside the current row");
+    return sqlite3_column_int64(stmt_, column);
+}
 
 // ---------------------------------------------------------------------------------------------
 

@@ -30,14 +30,20 @@ namespace quorvane::store {
 // ---------------------------------------------------------------------------------------------
 // Errors
 
-enum class StoreErrorKind { Sqlite, Document, TooNew };
+enum class StoreErrorKind {
+    Sqlite,
+    Document,
+    TooNew,
+    // The store was given up after a step failed half-way (see state::AppState).
+    Unavailable,
+};
 
 struct StoreError {
     StoreErrorKind kind;
     // The whole display text, e.g. "database error: no such table: projects".
     std::string message;
     // What went wrong underneath: SQLite's text for Sqlite, the JSON reader's or writer's
-    // text for Document, empty for TooNew.
+    // text for Document, empty for TooNew and Unavailable.
     std::string source;
     // SQLite's extended result code (Sqlite only); SQLITE_MISMATCH when a column holds a value
     // that cannot be converted (a project id that is no UUID, a name that is no text).
@@ -49,6 +55,7 @@ struct StoreError {
     static StoreError sqlite(int code, std::string_view text);
     static StoreError document(std::string_view json_error);
     static StoreError too_new(std::int64_t found);
+    static StoreError unavailable();
 };
 
 // The debug form: the variant's name with its contents, `TooNew { found: 4, supported: 3 }`.

@@ -8,7 +8,7 @@ namespace {
 TEST(CommandErrorForm, NotFoundNamesKindAndId) {
     EXPECT_EQ(CommandError::not_found("request", "0190b3c4-5e6f-7a8b-9c0d-1e2f3a4b5c6d"),
               (CommandError{"notFound", "request 0190b3c4-5e6f-7a8b-9c0d-1e2f3a4b5c6d not found"}));
-    EXPECT_EQ(CommandError::internal_unavailable(),
+    EXPECT_EQ(from(store::StoreError::unavailable()),
               (CommandError{"internal", "the local database is unavailable after an earlier failure"}));
 }
 

@@ -9,7 +9,7 @@
 
 #include "../../../../../core/tests/scripting/loopback_server.h"
 #include "http/base64_field.h"
-#include "shell/detail/runtime.h"
+#include "shell/headless.h"
 #include "state/setup.h"
 #include "workspace_fixture.h"
 
@@ -44,12 +44,12 @@ protected:
     state::AppState& state() { return *state_; }
     const store::Database& db() { return *raw_; }
 
-    void store(const model::Project& project) { check(state().with_store([&](const store::Store& s) { return wrap(s.save_project(project)); })); }
+    void store(const model::Project& project) { check(with_store(state(), [&](const store::Store& s) { return wrap(s.save_project(project)); })); }
     void store(const model::Environment& environment) {
-        check(state().with_store([&](const store::Store& s) { return wrap(s.save_environment(environment)); }));
+        check(with_store(state(), [&](const store::Store& s) { return wrap(s.save_environment(environment)); }));
     }
     void store_globals(const std::vector<model::Variable>& globals) {
-        check(state().with_store([&](const store::Store& s) { return wrap(s.save_globals(globals)); }));
+        check(with_store(state(), [&](const store::Store& s) { return wrap(s.save_globals(globals)); }));
     }
     void add_value(std::string_view scope, const std::string& owner, const std::string& key, const std::string& value) {
         exec(db(), "INSERT INTO local_values (scope, owner_id, key, value) VALUES ('" + std::string(scope) + "', '" +
@@ -170,7 +170,7 @@ TEST_F(RunCommands, ADraftIsSentUnderTheRequestIdWithoutBeingSaved) {
     EXPECT_EQ(sent->request_name, "Draft name");
     ASSERT_EQ(server_.received().size(), 1u);
     EXPECT_EQ(server_.received()[0].target, "/draft");
-    auto reloaded = state().with_store([&](const store::Store& s) -> CommandResult<model::Project> {
+    auto reloaded = with_store(state(), [&](const store::Store& s) -> CommandResult<model::Project> {
         return s.get_project(uuid(project.id)).value().value();
     });
     EXPECT_EQ(*reloaded, project);
@@ -201,7 +201,7 @@ TEST_F(RunCommands, MissingDocumentsAndAPoisonedStoreFailTheCommand) {
     // The project is looked up before the draft's request.
     EXPECT_EQ(describe(send(nowhere, nowhere, std::nullopt, request("d", "x"))), "notFound / project " + nowhere + " not found");
 
-    auto poisoned = state().with_store([](const store::Store&) -> CommandResult<void> { throw std::runtime_error("x"); });
+    auto poisoned = with_store(state(), [](const store::Store&) -> CommandResult<void> { throw std::runtime_error("x"); });
     ASSERT_FALSE(poisoned);
     EXPECT_EQ(describe(send(project.id, r.id)), "internal / the local database is unavailable after an earlier failure");
     EXPECT_TRUE(server_.received().empty());
@@ -354,8 +354,8 @@ protected:
     RunBridge() {
         shell::CommandTable table;
         register_run_commands(table);
-        runtime_ = std::make_shared<shell::detail::Runtime>(shell::Config{}, std::move(table), shell::LinkOpener{}, 2);
-        runtime_->registry.insert(typeid(state::AppState), shared_state());
+        shell_.emplace(std::move(table), shell::Config{}, 2);
+        shell_->app().manage(shared_state());
     }
 
     std::shared_ptr<state::AppState> shared_state() {
@@ -364,13 +364,13 @@ protected:
     }
 
     // Calls a command the way the page does and collects what leaves the queue until its answer.
-    std::vector<shell::detail::Outbound> call(std::string name, std::string args) {
-        runtime_->dispatch({.id = 7, .name = std::move(name), .payload = std::move(args)});
-        std::vector<shell::detail::Outbound> out;
+    std::vector<shell::Outbound> call(std::string name, std::string args) {
+        shell_->dispatch(7, std::move(name), std::move(args));
+        std::vector<shell::Outbound> out;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < deadline) {
-            for (auto& message : runtime_->queue.take_all()) out.push_back(std::move(message));
-            if (!out.empty() && out.back().kind != shell::detail::Outbound::Kind::Event) return out;
+            for (auto& message : shell_->take_outbound()) out.push_back(std::move(message));
+            if (!out.empty() && out.back().kind != shell::Outbound::Kind::Event) return out;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         ADD_FAILURE() << "no answer";
@@ -382,14 +382,14 @@ protected:
         if (out.empty()) return "none";
         const auto& last = out.back();
         switch (last.kind) {
-            case shell::detail::Outbound::Kind::Resolve: return last.text;
-            case shell::detail::Outbound::Kind::Reject: return "rejected " + last.text;
-            case shell::detail::Outbound::Kind::Refuse: return "refused " + last.text;
+            case shell::Outbound::Kind::Resolve: return last.text;
+            case shell::Outbound::Kind::Reject: return "rejected " + last.text;
+            case shell::Outbound::Kind::Refuse: return "refused " + last.text;
             default: return "other";
         }
     }
 
-    std::shared_ptr<shell::detail::Runtime> runtime_;
+    std::optional<shell::Headless> shell_;
 };
 
 TEST_F(RunBridge, EveryEventOfARunReachesThePageBeforeTheAnswer) {
@@ -401,7 +401,7 @@ TEST_F(RunBridge, EveryEventOfARunReachesThePageBeforeTheAnswer) {
                                        R"(", "environmentId": null, "options": {"iterations": 2}})");
     ASSERT_EQ(out.size(), 8u);
     for (std::size_t i = 0; i < 7; ++i) {
-        EXPECT_EQ(out[i].kind, shell::detail::Outbound::Kind::Event) << i;
+        EXPECT_EQ(out[i].kind, shell::Outbound::Kind::Event) << i;
         EXPECT_EQ(out[i].name, "run://event");
         EXPECT_TRUE(out[i].text.starts_with(R"({"runId":"run-1","event":{"type":")")) << out[i].text;
     }
@@ -409,7 +409,7 @@ TEST_F(RunBridge, EveryEventOfARunReachesThePageBeforeTheAnswer) {
     EXPECT_TRUE(out[1].text.starts_with(R"({"runId":"run-1","event":{"type":"requestFinished","data":{"iteration":0,"run":{"requestId":")" +
                                         a.id + R"(","requestName":"A",)"))
         << out[1].text;
-    EXPECT_EQ(out[7].kind, shell::detail::Outbound::Kind::Resolve);
+    EXPECT_EQ(out[7].kind, shell::Outbound::Kind::Resolve);
     auto summary = runner::run_summary_from_json(out[7].text);
     ASSERT_TRUE(summary) << out[7].text;
     EXPECT_EQ(summary->total_requests, 4u);

@@ -2,7 +2,7 @@
 // with JSON, an error {code, message} or the bridge's refusal text.
 #include <gtest/gtest.h>
 
-#include "shell/detail/runtime.h"
+#include "shell/headless.h"
 #include "shell/shell.h"
 #include "workspace_fixture.h"
 
@@ -19,20 +19,19 @@ class WorkspaceBridge : public WorkspaceTest {
 protected:
     WorkspaceBridge() {
         register_workspace_commands(table_);
-        runtime_->registry.insert(typeid(state::AppState), shared_state());
+        shell_.app().manage(shared_state());
     }
 
     std::string call(std::string_view name, std::string_view args) {
         const auto* entry = table_.find(name);
         if (!entry) return "no such command";
-        shell::AppHandle app(runtime_);
+        shell::AppHandle app = shell_.handle();
         if (auto* sync = std::get_if<shell::SyncHandler>(&entry->handler)) return describe((*sync)(app, args));
         return describe(run_task(std::get<shell::AsyncHandler>(entry->handler)(app, std::string(args))));
     }
 
     shell::CommandTable table_;
-    std::shared_ptr<shell::detail::Runtime> runtime_ =
-        std::make_shared<shell::detail::Runtime>(shell::Config{}, shell::CommandTable{}, shell::LinkOpener{}, 1);
+    shell::Headless shell_;
 };
 
 TEST_F(WorkspaceBridge, RegistersTheThirteenCommands) {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "../store/store_fixture.h"
+#include "commands/store_step.h"
 #include "commands/workspace.h"
 #include "state/state.h"
 
@@ -61,7 +62,7 @@ public:
 
     // Poisons the store the way an unexpected failure does: unwinding through a held lock.
     void poison() {
-        auto failed = state().with_store([](const store::Store&) -> CommandResult<void> {
+        auto failed = with_store(state(), [](const store::Store&) -> CommandResult<void> {
             throw std::runtime_error("unexpected");
         });
         EXPECT_EQ(describe(failed), "internal / the local database is unavailable after an earlier failure");
@@ -70,7 +71,7 @@ public:
     // A stored project, shared when `workspace_id` is given.
     std::string add_project(const std::string& name, std::optional<std::string> workspace_id = std::nullopt) {
         model::Project project{.id = model::new_id(), .name = name};
-        check(state().with_store([&](const store::Store& s) { return wrap(s.save_project(project)); }));
+        check(with_store(state(), [&](const store::Store& s) { return wrap(s.save_project(project)); }));
         if (workspace_id) share("projects", project.id, *workspace_id);
         return project.id;
     }
@@ -78,7 +79,7 @@ public:
     // A stored environment; it takes its project's workspace.
     std::string add_environment(const std::string& project_id, const std::string& name) {
         model::Environment environment{.id = model::new_id(), .name = name, .project_id = project_id};
-        check(state().with_store([&](const store::Store& s) { return wrap(s.save_environment(environment)); }));
+        check(with_store(state(), [&](const store::Store& s) { return wrap(s.save_environment(environment)); }));
         return environment.id;
     }
 

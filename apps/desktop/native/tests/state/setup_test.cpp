@@ -9,9 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "lib.h"
 #include "model/model.h"
-#include "shell/detail/runtime.h"
+#include "shell/headless.h"
 #include "state/state.h"
 #include "store/store.h"
 
@@ -19,6 +18,9 @@ namespace quorvane::state {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The application's identifier, which names its directories.
+constexpr std::string_view app_identifier = "app.quorvane.desktop";
 
 // Sets an environment variable for the life of the test and puts the old value back.
 class ScopedEnv {
@@ -54,11 +56,10 @@ protected:
     }
 
     // A fresh application as the shell hands it to its set-up hook; no window is needed.
-    std::shared_ptr<shell::detail::Runtime> runtime() {
+    static shell::App fresh_app() {
         shell::Config config;
         config.identifier = std::string(app_identifier);
-        return std::make_shared<shell::detail::Runtime>(std::move(config), shell::CommandTable{},
-                                                        [](const std::string&) { return shell::LinkResult{}; }, 1);
+        return shell::Headless({}, std::move(config)).app();
     }
 
     fs::path data_dir() const { return root_ / "home/.local/share" / app_identifier; }
@@ -70,8 +71,7 @@ protected:
 };
 
 TEST_F(SetUpState, FirstStartCreatesTheDataDirectoryAndTheDatabase) {
-    auto rt = runtime();
-    shell::App app(rt);
+    shell::App app = fresh_app();
     ASSERT_TRUE(set_up_state(app));
 
     EXPECT_TRUE(fs::is_directory(data_dir()));
@@ -90,8 +90,7 @@ TEST_F(SetUpState, FirstStartCreatesTheDataDirectoryAndTheDatabase) {
 
 TEST_F(SetUpState, SecondStartOpensWhatIsThere) {
     {
-        auto rt = runtime();
-        shell::App app(rt);
+        shell::App app = fresh_app();
         ASSERT_TRUE(set_up_state(app));
         auto store = app.handle().state<AppState>().lock_store();
         ASSERT_TRUE(store);
@@ -100,8 +99,7 @@ TEST_F(SetUpState, SecondStartOpensWhatIsThere) {
         project.name = "Kept";
         ASSERT_TRUE((*store)->save_project(project));
     }
-    auto rt = runtime();
-    shell::App app(rt);
+    shell::App app = fresh_app();
     ASSERT_TRUE(set_up_state(app));
     auto store = app.handle().state<AppState>().lock_store();
     ASSERT_TRUE(store);
@@ -118,8 +116,7 @@ TEST_F(SetUpState, DatabaseOfANewerProgramEndsTheSetUp) {
         ASSERT_TRUE(db);
         ASSERT_TRUE(db->execute("PRAGMA user_version = 999"));
     }
-    auto rt = runtime();
-    shell::App app(rt);
+    shell::App app = fresh_app();
     auto result = set_up_state(app);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), store::StoreError::too_new(999).message);
@@ -130,8 +127,7 @@ TEST_F(SetUpState, BlockedDataDirectoryGivesTheSystemsText) {
     // A file where a parent directory should be.
     fs::create_directories(root_ / "home/.local");
     std::ofstream(root_ / "home/.local/share") << "not a directory";
-    auto rt = runtime();
-    shell::App app(rt);
+    shell::App app = fresh_app();
     auto result = set_up_state(app);
     ASSERT_FALSE(result);
     std::error_code want;

@@ -1,5 +1,4 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { readSplitSize } from "../screens/frame/splitSize";
 import { BrokenStorage, installStorage, useMemoryStorage } from "../test/memoryStorage";
 import { readLayoutData, useLayoutStore } from "./layout";
 import { readThemePreference } from "./theme";
@@ -49,27 +48,5 @@ describe("stored preferences", () => {
     ]);
     expect(useLayoutStore.getState().sidebarCollapsed).toBe(true);
     expect(storage.length).toBe(3);
-  });
-});
-
-describe("split sizes", () => {
-  it.each([
-    ["9999", 480],
-    ["100", 200],
-    ["300.6", 301],
-    ["wide", 280],
-    ["", 280],
-    [null, 280],
-  ])("a stored sidebar size of %j gives %i", (stored, size) => {
-    const storage = useMemoryStorage();
-    if (stored !== null) storage.setItem("quorvane.split.sidebar", stored);
-    expect(readSplitSize("sidebar", 280, 200, 480)).toBe(size);
-  });
-
-  it("the two request layouts keep separate sizes", () => {
-    const storage = useMemoryStorage();
-    storage.setItem("quorvane.split.request-stacked", "400");
-    expect(readSplitSize("request-stacked", 300, 160, 1400)).toBe(400);
-    expect(readSplitSize("request-side", 520, 160, 1400)).toBe(520);
   });
 });

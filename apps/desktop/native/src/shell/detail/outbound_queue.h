@@ -4,6 +4,7 @@
 // drops its listener when the run's answer arrives).
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -26,12 +27,16 @@ class OutboundQueue {
 public:
     // `wake` asks the main thread to call take_all(); it is called once per batch, by the push
     // that finds the queue idle, and never under the queue's lock.
-    explicit OutboundQueue(std::function<void()> wake) : wake_(std::move(wake)) {}
+    explicit OutboundQueue(std::function<void()> wake) : wake_(std::move(wake)) { assert(wake_); }
 
     void push(Outbound message) {
+        // Events are found by name; answers and menu activations by id alone.
+        assert((message.kind == Outbound::Kind::Event) == !message.name.empty() && "only an event has a name");
         bool wake = false;
         {
             std::lock_guard lock(mutex_);
+            // Messages never wait without a wake on its way to take them.
+            assert(scheduled_ || pending_.empty());
             pending_.push_back(std::move(message));
             if (!scheduled_) scheduled_ = wake = true;
         }

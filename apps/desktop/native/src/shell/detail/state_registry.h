@@ -2,6 +2,7 @@
 // tasks on any thread read them afterwards, so lookups take a shared lock.
 #pragma once
 
+#include <cassert>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@ class StateRegistry {
 public:
     // False, and nothing stored, when a value of that type is registered already.
     bool insert(std::type_index type, std::shared_ptr<void> value) {
+        assert(value && "registered state is never null");
         std::unique_lock lock(mutex_);
         return values_.try_emplace(type, std::move(value)).second;
     }

@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "lib.h"
-#include "shell/detail/assets.h"
 
 namespace quorvane {
 namespace {
@@ -22,7 +23,7 @@ TEST(AppConfig, OneWindowWithItsSizesAndThePagesPolicy) {
     EXPECT_EQ(config.content_security_policy,
               "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: https: http:; "
               "connect-src ipc: http://qrv.localhost; frame-src blob:");
-    EXPECT_NE(shell::detail::find_file(config.page, "/index.html"), nullptr);
+    EXPECT_TRUE(std::ranges::any_of(config.page.files, [](const auto& file) { return file.path == "/index.html"; }));
 }
 
 }  // namespace

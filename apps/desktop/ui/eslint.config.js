@@ -1,0 +1,26 @@
+// The page's layers: src/lib (bridge adapter, commands, pure helpers) → src/stores → src/screens.
+// Imports go one way only: lib imports neither stores nor screens, stores never import screens.
+// Test files follow the same rule as the code beside them.
+import tsParser from "@typescript-eslint/parser";
+
+const layer = (name) => ({
+  regex: `(^|/)${name}(/|$)`,
+  message: `this layer may not import from src/${name} (imports go lib → stores → screens)`,
+});
+
+export default [
+  { ignores: ["dist/**", "node_modules/**"] },
+  {
+    files: ["**/*.{ts,tsx,js,mjs}"],
+    languageOptions: { parser: tsParser, ecmaVersion: "latest", sourceType: "module" },
+    linterOptions: { reportUnusedDisableDirectives: "error" },
+  },
+  {
+    files: ["src/lib/**/*.{ts,tsx}"],
+    rules: { "no-restricted-imports": ["error", { patterns: [layer("stores"), layer("screens")] }] },
+  },
+  {
+    files: ["src/stores/**/*.{ts,tsx}"],
+    rules: { "no-restricted-imports": ["error", { patterns: [layer("screens")] }] },
+  },
+];

@@ -1,0 +1,33 @@
+# Run by CTest (layers.no_foreign_includes) with -DROOT=<source tree>. Fails when a file of one
+# module (its sources under src/<module>/, its tests under tests/<module>/) includes another
+# module's detail/ header, or a benchmark includes any detail/ header; and when a module's
+# source includes a file by a relative path upward ("../"), which would go round the include
+# roots that keep the layers. Prints every offending line.
+set(violations "")
+foreach(side core apps/desktop/native)
+  foreach(kind src tests bench)
+    file(GLOB_RECURSE files ${ROOT}/${side}/${kind}/*.h ${ROOT}/${side}/${kind}/*.cpp)
+    foreach(file ${files})
+      file(RELATIVE_PATH rel ${ROOT}/${side}/${kind} ${file})
+      if(rel MATCHES "^([^/]+)/")
+        set(module ${CMAKE_MATCH_1})
+      else()
+        set(module "")
+      endif()
+      if(kind STREQUAL "bench")
+        set(module "")
+      endif()
+      file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+      foreach(line ${includes})
+        if(line MATCHES "\"([^\"/]+)/detail/" AND NOT CMAKE_MATCH_1 STREQUAL module)
+          string(APPEND violations "${side}/${kind}/${rel}: ${line}\n")
+        elseif(kind STREQUAL "src" AND line MATCHES "\"\\.\\./")
+          string(APPEND violations "${side}/${kind}/${rel}: ${line}\n")
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+endforeach()
+if(violations)
+  message(FATAL_ERROR "includes that go round the module layers:\n${violations}")
+endif()
