@@ -96,7 +96,7 @@ export function ResponseViewer({ run, sending, projectId, requestId, onExampleSa
   if (sending) {
     return (
       <section className="response-viewer" aria-label="Response">
-        <p className="response-empty">Sending…</p>
+        <p className="response-empty response-sending">Sending…</p>
       </section>
     );
   }
