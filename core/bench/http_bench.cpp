@@ -1,10 +1,11 @@
 // 2,000 small GET requests to a loopback keep-alive server, awaited one after another: through
-// the executor on the caller's runtime (the application's set-up), through the executor on a
-// thread of its own, and through one bare libcurl handle. On the caller's runtime the executor
-// should stay within 1.3x of the bare loop; its own thread adds two thread hand-offs per send.
+// the executor (its network thread: two thread hand-offs per send), through the CurlDriver on
+// the caller's own runtime (what a client of the driver pays), and through one bare libcurl
+// handle. The driver should stay within 1.3x of the bare loop.
 #include <sys/socket.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 #include <boost/beast/http.hpp>
 #include <curl/curl.h>
 
+#include "http/curl_driver.h"
 #include "http/executor.h"
 
 namespace {
@@ -118,20 +120,8 @@ int send_round(const quorvane::http::HttpExecutor& executor, asio::io_context& i
     return failures;
 }
 
-// As the application runs it: transfers on the same runtime as the code that awaits them.
-void BM_ExecutorOnCallersRuntime(benchmark::State& state) {
-    asio::io_context io;
-    auto executor = quorvane::http::HttpExecutor::create({}, io.get_executor());
-    const std::string url = server().url();
-    for (auto _ : state) {
-        if (send_round(*executor, io, url) > 0) state.SkipWithError("a request failed");
-    }
-    state.SetItemsProcessed(state.iterations() * requests_per_round);
-}
-BENCHMARK(BM_ExecutorOnCallersRuntime)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// Transfers on the executor's own thread: every send crosses to it and back.
-void BM_ExecutorOwnThread(benchmark::State& state) {
+// As the application sends: the executor's network thread does the transfers.
+void BM_Executor(benchmark::State& state) {
     asio::io_context io;
     auto executor = quorvane::http::HttpExecutor::create({});
     const std::string url = server().url();
@@ -140,7 +130,7 @@ void BM_ExecutorOwnThread(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * requests_per_round);
 }
-BENCHMARK(BM_ExecutorOwnThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Executor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 size_t keep_body(char* data, size_t size, size_t count, void* out) {
     static_cast<std::string*>(out)->append(data, size * count);
@@ -168,6 +158,45 @@ void BM_BareCurlSmallGets(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * requests_per_round);
 }
 BENCHMARK(BM_BareCurlSmallGets)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One easy handle through a CurlDriver on the caller's io_context, each GET submitted from the
+// previous one's callback.
+void BM_DriverOnCallersRuntime(benchmark::State& state) {
+    namespace http = quorvane::http;
+    asio::io_context io;
+    auto driver = http::CurlDriver::create(io.get_executor());
+    auto easy = http::make_easy();
+    const std::string url = server().url();
+    std::string body;
+    bool set = driver && easy && http::set_option(easy->get(), CURLOPT_URL, url) &&
+               http::set_option(easy->get(), CURLOPT_WRITEFUNCTION, &keep_body) &&
+               http::set_option(easy->get(), CURLOPT_WRITEDATA, &body) &&
+               http::set_option(easy->get(), CURLOPT_NOSIGNAL, 1L);
+    if (!set) return state.SkipWithError("could not set up the driver");
+    http::EasyHandle handle = std::move(*easy);
+    int failures = 0;
+    int left = 0;
+    std::function<void(http::EasyHandle)> next = [&](http::EasyHandle h) {
+        if (left-- == 0) {
+            handle = std::move(h);
+            return;
+        }
+        body.clear();
+        driver->submit(std::move(h), [&](http::EasyHandle h, http::CurlDriver::Result result) {
+            if (!result || *result != CURLE_OK || body != "hello") ++failures;
+            next(std::move(h));
+        });
+    };
+    for (auto _ : state) {
+        left = requests_per_round;
+        next(std::move(handle));
+        io.restart();
+        io.run();
+        if (failures > 0) state.SkipWithError("a request failed");
+    }
+    state.SetItemsProcessed(state.iterations() * requests_per_round);
+}
+BENCHMARK(BM_DriverOnCallersRuntime)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

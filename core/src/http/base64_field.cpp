@@ -20,11 +20,17 @@ constexpr std::array<std::int8_t, 256> decode_table = [] {
     return table;
 }();
 
-std::string symbol_error(std::string_view what, unsigned char byte, std::size_t offset) {
-    return fmt::format("{} base64 symbol {:#04x} at offset {}", what, byte, offset);
-}
-
 }  // namespace
+
+Base64Error Base64Error::invalid_symbol(unsigned char symbol, std::size_t offset) {
+    return {Base64ErrorKind::InvalidSymbol, fmt::format("invalid base64 symbol {:#04x} at offset {}", symbol, offset)};
+}
+Base64Error Base64Error::invalid_padding() { return {Base64ErrorKind::InvalidPadding, "invalid base64 padding"}; }
+Base64Error Base64Error::invalid_length() { return {Base64ErrorKind::InvalidLength, "invalid base64 length"}; }
+Base64Error Base64Error::invalid_last_symbol(unsigned char symbol, std::size_t offset) {
+    return {Base64ErrorKind::InvalidLastSymbol,
+            fmt::format("invalid last base64 symbol {:#04x} at offset {}", symbol, offset)};
+}
 
 std::string encode(std::string_view bytes) {
     std::string out;
@@ -50,23 +56,23 @@ std::string encode(std::string_view bytes) {
     return out;
 }
 
-std::expected<std::string, std::string> decode(std::string_view text) {
+std::expected<std::string, Base64Error> decode(std::string_view text) {
     std::size_t data_len = text.find('=');
     if (data_len == std::string_view::npos) data_len = text.size();
     for (std::size_t i = 0; i < data_len; ++i) {
         auto byte = static_cast<unsigned char>(text[i]);
-        if (decode_table[byte] < 0) return std::unexpected(symbol_error("invalid", byte, i));
+        if (decode_table[byte] < 0) return std::unexpected(Base64Error::invalid_symbol(byte, i));
     }
     for (std::size_t i = data_len; i < text.size(); ++i) {
         auto byte = static_cast<unsigned char>(text[i]);
         if (byte == '=') continue;
         // Alphabet characters after "=" are misplaced padding, anything else is no base64 at all.
-        if (decode_table[byte] >= 0) return std::unexpected(std::string("invalid base64 padding"));
-        return std::unexpected(symbol_error("invalid", byte, i));
+        if (decode_table[byte] >= 0) return std::unexpected(Base64Error::invalid_padding());
+        return std::unexpected(Base64Error::invalid_symbol(byte, i));
     }
-    if (data_len % 4 == 1) return std::unexpected(std::string("invalid base64 length"));
+    if (data_len % 4 == 1) return std::unexpected(Base64Error::invalid_length());
     std::size_t pads = text.size() - data_len;
-    if (pads != (4 - data_len % 4) % 4) return std::unexpected(std::string("invalid base64 padding"));
+    if (pads != (4 - data_len % 4) % 4) return std::unexpected(Base64Error::invalid_padding());
 
     std::string out;
     out.reserve(data_len / 4 * 3 + 2);
@@ -82,7 +88,7 @@ std::expected<std::string, std::string> decode(std::string_view text) {
     }
     // Leftover bits of the last symbol must be zero, or two texts would decode to the same bytes.
     if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) {
-        return std::unexpected(symbol_error("invalid last", static_cast<unsigned char>(text[data_len - 1]), data_len - 1));
+        return std::unexpected(Base64Error::invalid_last_symbol(static_cast<unsigned char>(text[data_len - 1]), data_len - 1));
     }
     return out;
 }
@@ -92,7 +98,7 @@ void serialize(json::Writer& out, std::string_view bytes) { out.string(encode(by
 json::Result<std::string> deserialize(json::Cursor& c) {
     std::string text = TRY(json::read_string(c));
     auto bytes = decode(text);
-    if (!bytes) return json::fail(std::move(bytes.error()));
+    if (!bytes) return json::fail(std::move(bytes.error().message));
     return std::move(*bytes);
 }
 

@@ -2,6 +2,7 @@
 // decoded strictly, so that every byte string has exactly one accepted spelling.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -13,9 +14,28 @@ namespace quorvane::http::base64_field {
 // n bytes become 4 * ceil(n / 3) characters.
 std::string encode(std::string_view bytes);
 
-// Refuses characters outside the alphabet (line breaks and the URL-safe "-" and "_" too),
-// missing or extra padding, and bits left over in the last symbol. The error is the message.
-std::expected<std::string, std::string> decode(std::string_view text);
+enum class Base64ErrorKind {
+    InvalidSymbol,      // a character outside the alphabet (line breaks, URL-safe "-" and "_" too)
+    InvalidPadding,     // missing, extra or misplaced "="
+    InvalidLength,      // a lone symbol in the last group
+    InvalidLastSymbol,  // bits left over in the last symbol
+};
+
+// Why a text is not strict base64; `message` is what the reader reports.
+struct Base64Error {
+    Base64ErrorKind kind;
+    std::string message;
+
+    // The texts, in one place. `offset` counts bytes from the start of the text.
+    static Base64Error invalid_symbol(unsigned char symbol, std::size_t offset);
+    static Base64Error invalid_padding();
+    static Base64Error invalid_length();
+    static Base64Error invalid_last_symbol(unsigned char symbol, std::size_t offset);
+
+    bool operator==(const Base64Error&) const = default;
+};
+
+std::expected<std::string, Base64Error> decode(std::string_view text);
 
 // The bytes as a JSON string.
 void serialize(json::Writer& out, std::string_view bytes);

@@ -5,11 +5,17 @@
 // verification is never handed to a verifying send). Copies are cheap handles onto the same
 // clients, jar and pool.
 //
-// Sends are asynchronous and never block a caller's thread. Transfers run on one strand of the
-// runtime given at creation (the application gives its command runtime, so that a send and its
-// completion need no hand-off between threads), or on a thread of the executor's own. Results
-// reach the caller through Boost.Asio completion tokens (use_awaitable, use_future, callbacks)
-// on the caller's own executor.
+// How it runs. Each executor has a network thread of its own, running one Asio strand on which
+// a CurlDriver (http/curl_driver.h) drives every transfer, and a small pool of threads for the
+// blocking work of a send: opening the files of a form-data body and, with the private-address
+// guard on, looking host names up. That work posts its result back to the strand, so every step
+// after the first checks, and every completion, runs on the network thread. The caller's thread
+// only checks the method and the URL and hands the send over; it never blocks.
+//
+// Who owns what. The executor's copies share the network thread, the pool and the driver (with
+// the connections and the cookie jar); a send in flight keeps them alive too, so dropping the
+// last copy never cuts a send short. Results reach the caller through a Boost.Asio completion
+// token (use_awaitable, use_future, a callback) on the caller's own executor.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +26,6 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
@@ -83,29 +88,24 @@ using SendResult = std::expected<HttpResponse, HttpError>;
 class HttpExecutor;
 
 namespace detail {
-class Engine;
+class ExecutorState;
 using Completion = std::move_only_function<void(SendResult)>;
 // `HttpExecutor::create` with another address test, so that tests can let the loopback server
 // through the guard and still see every other refusal.
-std::expected<HttpExecutor, HttpError> create_with_address_test(const HttpOptions& options, AddressTest test,
-                                                                std::optional<boost::asio::any_io_executor> network);
+std::expected<HttpExecutor, HttpError> create_with_address_test(const HttpOptions& options, AddressTest test);
 }  // namespace detail
 
 class HttpExecutor {
 public:
-    // Builds both clients; the only failure is HttpErrorKind::Client. Transfers run on a thread
-    // of the executor's own.
+    // Builds both clients and starts the network thread and the pool; the only failure is
+    // HttpErrorKind::Client.
     static std::expected<HttpExecutor, HttpError> create(const HttpOptions& options);
-    // Transfers run on a strand of `network`, which must outlive the executor and its copies.
-    static std::expected<HttpExecutor, HttpError> create(const HttpOptions& options,
-                                                         boost::asio::any_io_executor network);
 
     using Completion = detail::Completion;
 
-    // The callback form of execute_with: `done` runs once per send, on the network strand
-    // (possibly the calling thread, even before start returns) or on the calling thread for a
-    // failure found before anything is sent. It must not block.
-    void start(PreparedRequest request, bool verify, detail::Completion done) const;
+    // The callback form of execute_with: `done` runs once per send, on the executor's network
+    // thread, never inside start. It must not block or throw.
+    void start(PreparedRequest request, bool verify, Completion done) const;
 
     // Sends through the verifying client when `verify` is true, else through the one that
     // accepts any certificate. A 4xx or 5xx status is a response, not an error. An asynchronous
@@ -118,15 +118,13 @@ public:
         return boost::asio::async_initiate<CompletionToken, void(SendResult)>(
             [self = *this](auto handler, PreparedRequest request, bool verify) {
                 auto work = boost::asio::make_work_guard(handler);
-                self.start_send(std::move(request), verify,
-                                [self, handler = std::move(handler), work = std::move(work)](SendResult result) mutable {
-                                    auto ex = work.get_executor();
-                                    boost::asio::post(ex, [self, handler = std::move(handler), result = std::move(result)]() mutable {
-                                        std::move(handler)(std::move(result));
-                                        self.settle();
-                                    });
-                                },
-                                true);
+                self.start(std::move(request), verify,
+                           [handler = std::move(handler), work = std::move(work)](SendResult result) mutable {
+                               auto ex = work.get_executor();
+                               boost::asio::post(ex, [handler = std::move(handler), result = std::move(result)]() mutable {
+                                   std::move(handler)(std::move(result));
+                               });
+                           });
             },
             token, std::move(request), verify);
     }
@@ -139,20 +137,11 @@ public:
     }
 
 private:
-    HttpExecutor() = default;
+    explicit HttpExecutor(std::shared_ptr<detail::ExecutorState> state) : state_(std::move(state)) {}
 
-    // `settles` says that settle() is called once the caller's handler has run.
-    void start_send(PreparedRequest request, bool verify, detail::Completion done, bool settles) const;
-    // After a completion handler has run: lets the network side go idle if nothing follows.
-    void settle() const;
+    friend std::expected<HttpExecutor, HttpError> detail::create_with_address_test(const HttpOptions&, AddressTest);
 
-    friend std::expected<HttpExecutor, HttpError> detail::create_with_address_test(
-        const HttpOptions&, AddressTest, std::optional<boost::asio::any_io_executor>);
-
-    std::shared_ptr<detail::Engine> engine_;
-    std::optional<std::uint64_t> max_response_bytes_;
-    bool block_private_addresses_ = false;
-    bool refuse_local_files_ = false;
+    std::shared_ptr<detail::ExecutorState> state_;
 };
 
 }  // namespace quorvane::http

@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <set>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <brotli/encode.h>
@@ -115,31 +117,19 @@ HttpExecutor make_executor(HttpOptions options = {}) {
 
 std::string error_of(const SendResult& result) { return result ? "ok" : result.error().message; }
 
-// Where the transfers run: on a thread of the executor's own, or on a shared pool as in the
-// application.
-enum class Runtime { OwnThread, SharedPool };
-
-class ExecutorTest : public ::testing::TestWithParam<Runtime> {
+class ExecutorTest : public ::testing::Test {
 protected:
     static HttpOptions options() {
         HttpOptions o;
         o.timeout_ms = 10'000;  // a hang fails the test instead of stalling it
         return o;
     }
-    HttpExecutor make(const HttpOptions& o) {
-        auto made = GetParam() == Runtime::OwnThread ? HttpExecutor::create(o) : HttpExecutor::create(o, pool.get_executor());
-        EXPECT_TRUE(made) << made.error().message;
-        return std::move(*made);
-    }
-    boost::asio::thread_pool pool{4};
+    HttpExecutor make(const HttpOptions& o) { return make_executor(o); }
     LoopbackServer server{route};
     HttpExecutor executor = make(options());
 };
 
-INSTANTIATE_TEST_SUITE_P(Runtimes, ExecutorTest, ::testing::Values(Runtime::OwnThread, Runtime::SharedPool),
-                         [](const auto& info) { return info.param == Runtime::OwnThread ? "OwnThread" : "SharedPool"; });
-
-TEST_P(ExecutorTest, SendsARequestAndRecordsTheResponse) {
+TEST_F(ExecutorTest, SendsARequestAndRecordsTheResponse) {
     auto result = send(executor, get(server.url("/hello")));
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(result->status, 200);
@@ -158,7 +148,7 @@ TEST_P(ExecutorTest, SendsARequestAndRecordsTheResponse) {
     EXPECT_EQ(seen.header("Content-Type"), std::nullopt);
 }
 
-TEST_P(ExecutorTest, StatusTextComesFromTheRegistryAndEveryStatusIsAResponse) {
+TEST_F(ExecutorTest, StatusTextComesFromTheRegistryAndEveryStatusIsAResponse) {
     struct Case {
         unsigned status;
         std::string_view text;
@@ -172,14 +162,14 @@ TEST_P(ExecutorTest, StatusTextComesFromTheRegistryAndEveryStatusIsAResponse) {
     }
 }
 
-TEST_P(ExecutorTest, ResponseHeadersAreLowerCasedAndGroupedByFirstAppearance) {
+TEST_F(ExecutorTest, ResponseHeadersAreLowerCasedAndGroupedByFirstAppearance) {
     auto result = send(executor, get(server.url("/headers")));
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_THAT(result->headers, ElementsAre(Pair{"set-cookie", "a"}, Pair{"set-cookie", "b"}, Pair{"x", "1"},
                                              Pair{"x-bytes", "ok\xEF\xBF\xBD"}, Pair{"content-length", "0"}));
 }
 
-TEST_P(ExecutorTest, RequestHeadersGoOutInOrderWithRepeatsAndEmptyValues) {
+TEST_F(ExecutorTest, RequestHeadersGoOutInOrderWithRepeatsAndEmptyValues) {
     PreparedRequest request = get(server.url("/echo"));
     request.headers = {{"X-A", "1"}, {"x-empty", ""}, {"X-A", "2"}, {"User-Agent", "mine/1"}, {"Accept", "text/plain"}};
     auto result = send(executor, request);
@@ -191,7 +181,7 @@ TEST_P(ExecutorTest, RequestHeadersGoOutInOrderWithRepeatsAndEmptyValues) {
     EXPECT_THAT(seen.header_values("Accept"), ElementsAre("text/plain"));
 }
 
-TEST_P(ExecutorTest, RefusesHeadersThatAreNotValidHttpBeforeSendingAnything) {
+TEST_F(ExecutorTest, RefusesHeadersThatAreNotValidHttpBeforeSendingAnything) {
     const Pair cases[] = {
         {"X-Injected", "a\r\nEvil: 1"},
         {"X-Lf", "a\nb"},
@@ -213,7 +203,7 @@ TEST_P(ExecutorTest, RefusesHeadersThatAreNotValidHttpBeforeSendingAnything) {
     EXPECT_EQ(server.connections(), 0u);
 }
 
-TEST_P(ExecutorTest, MethodsAreTokensKeptExactlyAsGiven) {
+TEST_F(ExecutorTest, MethodsAreTokensKeptExactlyAsGiven) {
     struct Case {
         std::string_view method;
         std::string_view error;
@@ -235,7 +225,7 @@ TEST_P(ExecutorTest, MethodsAreTokensKeptExactlyAsGiven) {
     EXPECT_THAT(methods, ElementsAre("PURGE", "get", "DELETE"));
 }
 
-TEST_P(ExecutorTest, UrlsMustBeAbsoluteHttpOrHttps) {
+TEST_F(ExecutorTest, UrlsMustBeAbsoluteHttpOrHttps) {
     struct Case {
         std::string url;
         HttpErrorKind kind;
@@ -262,7 +252,7 @@ TEST_P(ExecutorTest, UrlsMustBeAbsoluteHttpOrHttps) {
     EXPECT_TRUE(server.requests().empty());
 }
 
-TEST_P(ExecutorTest, BodiesCarryTheirContentTypeUnlessTheRequestHasOne) {
+TEST_F(ExecutorTest, BodiesCarryTheirContentTypeUnlessTheRequestHasOne) {
     using Body = PreparedBody;
     struct Case {
         std::string_view name;
@@ -292,7 +282,7 @@ TEST_P(ExecutorTest, BodiesCarryTheirContentTypeUnlessTheRequestHasOne) {
     }
 }
 
-TEST_P(ExecutorTest, AnyMethodCanCarryABody) {
+TEST_F(ExecutorTest, AnyMethodCanCarryABody) {
     for (std::string method : {"PUT", "PATCH", "GET", "DELETE"}) {
         PreparedRequest request{.method = method, .url = server.url("/echo"), .body = {PreparedBody::Bytes{"payload", "text/plain"}}};
         ASSERT_TRUE(send(executor, request)) << method;
@@ -320,7 +310,7 @@ private:
     std::filesystem::path path_;
 };
 
-TEST_P(ExecutorTest, MultipartSendsTextAndStreamedFilePartsUnderTheClientsContentType) {
+TEST_F(ExecutorTest, MultipartSendsTextAndStreamedFilePartsUnderTheClientsContentType) {
     TempDir dir;
     const std::string binary("{\"a\":1}\0\xff\r\n--", 13);
     const std::string json_path = dir.write("data.json", binary);
@@ -365,7 +355,7 @@ TEST_P(ExecutorTest, MultipartSendsTextAndStreamedFilePartsUnderTheClientsConten
               "bare\r\n");
 }
 
-TEST_P(ExecutorTest, MultipartFileFieldsFailBeforeAnythingIsSent) {
+TEST_F(ExecutorTest, MultipartFileFieldsFailBeforeAnythingIsSent) {
     TempDir dir;
     const std::string missing = dir.path("missing.txt");
     const std::string present = dir.write("present.txt", "x");
@@ -399,7 +389,7 @@ TEST_P(ExecutorTest, MultipartFileFieldsFailBeforeAnythingIsSent) {
     EXPECT_EQ(server.connections(), 0u);
 }
 
-TEST_P(ExecutorTest, HeadReturnsTheHeadWithoutWaitingForABody) {
+TEST_F(ExecutorTest, HeadReturnsTheHeadWithoutWaitingForABody) {
     HttpOptions o = options();
     o.timeout_ms = 3000;
     auto quick = make(o);
@@ -416,7 +406,7 @@ TEST_P(ExecutorTest, HeadReturnsTheHeadWithoutWaitingForABody) {
     EXPECT_EQ(server.requests().at(1).body, "");
 }
 
-TEST_P(ExecutorTest, RedirectsChangeTheMethodAsBrowsersDo) {
+TEST_F(ExecutorTest, RedirectsChangeTheMethodAsBrowsersDo) {
     struct Case {
         unsigned status;
         std::string method;
@@ -445,7 +435,7 @@ TEST_P(ExecutorTest, RedirectsChangeTheMethodAsBrowsersDo) {
     }
 }
 
-TEST_P(ExecutorTest, MultipartBodiesAreSentAgainAfterA307) {
+TEST_F(ExecutorTest, MultipartBodiesAreSentAgainAfterA307) {
     TempDir dir;
     const std::string path = dir.write("a.txt", "file content");
     PreparedRequest request{.method = "POST",
@@ -460,7 +450,7 @@ TEST_P(ExecutorTest, MultipartBodiesAreSentAgainAfterA307) {
     }
 }
 
-TEST_P(ExecutorTest, RedirectsStopAfterTen) {
+TEST_F(ExecutorTest, RedirectsStopAfterTen) {
     auto ten = send(executor, get(server.url("/redirect/10")));
     ASSERT_TRUE(ten) << ten.error().message;
     EXPECT_EQ(ten->body, "arrived");
@@ -485,7 +475,7 @@ TEST_P(ExecutorTest, RedirectsStopAfterTen) {
     EXPECT_THAT(handed_back->headers, ::testing::Contains(Pair{"location", "/redirect/1"}));
 }
 
-TEST_P(ExecutorTest, CredentialsAreNotHandedToAnotherSite) {
+TEST_F(ExecutorTest, CredentialsAreNotHandedToAnotherSite) {
     LoopbackServer other(route);
     auto target = url::percent_encode(other.url("/echo"), url::EncodeSet::Component);
     PreparedRequest request = get(server.url("/answer/302?" + target));
@@ -501,7 +491,7 @@ TEST_P(ExecutorTest, CredentialsAreNotHandedToAnotherSite) {
     EXPECT_EQ(server.requests().back().header("Authorization"), "Bearer secret");
 }
 
-TEST_P(ExecutorTest, CookiesCrossBetweenTheTwoClients) {
+TEST_F(ExecutorTest, CookiesCrossBetweenTheTwoClients) {
     ASSERT_TRUE(send(executor, get(server.url("/set-cookie/a")), true));
     ASSERT_TRUE(send(executor, get(server.url("/echo")), false));
     EXPECT_EQ(server.requests().back().header("Cookie"), "a=1");
@@ -529,7 +519,7 @@ TEST_P(ExecutorTest, CookiesCrossBetweenTheTwoClients) {
     EXPECT_EQ(server.requests().back().header("Cookie"), std::nullopt);
 }
 
-TEST_P(ExecutorTest, CookiesSetAlongARedirectAreSentOnTheNextHop) {
+TEST_F(ExecutorTest, CookiesSetAlongARedirectAreSentOnTheNextHop) {
     auto to = url::percent_encode("/set-cookie/a", url::EncodeSet::Component);
     ASSERT_TRUE(send(executor, get(server.url("/answer/302?" + to))));
     ASSERT_TRUE(send(executor, get(server.url("/echo"))));
@@ -558,7 +548,7 @@ TEST(ExecutorTls, SelfSignedCertificateIsRefusedUnlessVerificationIsOff) {
     EXPECT_TRUE(send(lenient, get(server.url("/hello")), true));
 }
 
-TEST_P(ExecutorTest, DecodesGzipDeflateAndBrotli) {
+TEST_F(ExecutorTest, DecodesGzipDeflateAndBrotli) {
     for (std::string_view path : {"/gzip", "/deflate", "/br"}) {
         auto result = send(executor, get(server.url(path)));
         ASSERT_TRUE(result) << path << ": " << result.error().message;
@@ -567,7 +557,7 @@ TEST_P(ExecutorTest, DecodesGzipDeflateAndBrotli) {
     }
 }
 
-TEST_P(ExecutorTest, TheTimeLimitCoversTheWholeExchange) {
+TEST_F(ExecutorTest, TheTimeLimitCoversTheWholeExchange) {
     HttpOptions o = options();
     o.timeout_ms = 300;
     auto impatient = make(o);
@@ -579,7 +569,7 @@ TEST_P(ExecutorTest, TheTimeLimitCoversTheWholeExchange) {
     }
 }
 
-TEST_P(ExecutorTest, ACapKeepsTheFirstBytesOfTheBody) {
+TEST_F(ExecutorTest, ACapKeepsTheFirstBytesOfTheBody) {
     struct Case {
         std::uint64_t cap;
         std::string body;
@@ -596,7 +586,7 @@ TEST_P(ExecutorTest, ACapKeepsTheFirstBytesOfTheBody) {
     }
 }
 
-TEST_P(ExecutorTest, KeepsConnectionsAliveBetweenSends) {
+TEST_F(ExecutorTest, KeepsConnectionsAliveBetweenSends) {
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(send(executor, get(server.url("/echo"))));
     HttpExecutor copy = executor;
     ASSERT_TRUE(send(copy, get(server.url("/echo"))));
@@ -604,7 +594,7 @@ TEST_P(ExecutorTest, KeepsConnectionsAliveBetweenSends) {
     EXPECT_EQ(server.connections(), 1u);
 }
 
-TEST_P(ExecutorTest, ManySendsRunAtOnce) {
+TEST_F(ExecutorTest, ManySendsRunAtOnce) {
     std::vector<std::future<SendResult>> pending;
     for (int i = 0; i < 20; ++i) {
         pending.push_back(executor.execute(get(server.url(fmt::format("/status/{}", 200 + i))), boost::asio::use_future));
@@ -614,6 +604,62 @@ TEST_P(ExecutorTest, ManySendsRunAtOnce) {
         ASSERT_TRUE(result) << result.error().message;
         EXPECT_EQ(result->status, 200 + i);
     }
+}
+
+TEST_F(ExecutorTest, EveryCompletionRunsOnTheNetworkThread) {
+    // Failures found before anything is sent, one found on the blocking pool (a missing file)
+    // and a response: all of them come back on one thread, never the caller's.
+    TempDir dir;
+    const PreparedRequest requests[] = {
+        {.method = "GET X", .url = server.url("/")},
+        {.method = "GET", .url = "relative"},
+        {.method = "POST", .url = server.url("/"), .body = {PreparedBody::Multipart{{{MultipartField::File{"f", dir.path("none")}}}}}},
+        get(server.url("/hello")),
+    };
+    std::vector<std::promise<std::thread::id>> ran(std::size(requests));
+    for (std::size_t i = 0; i < std::size(requests); ++i) {
+        executor.start(requests[i], true, [&ran, i](SendResult) { ran[i].set_value(std::this_thread::get_id()); });
+    }
+    std::set<std::thread::id> threads;
+    for (auto& r : ran) threads.insert(r.get_future().get());
+    ASSERT_EQ(threads.size(), 1u);
+    EXPECT_NE(*threads.begin(), std::this_thread::get_id());
+}
+
+TEST_F(ExecutorTest, ASendOutlivesTheLastCopyOfItsExecutor) {
+    // The executor then winds down on its own network thread once the send has completed.
+    std::vector<std::future<SendResult>> pending;
+    {
+        auto short_lived = make(options());
+        pending.push_back(short_lived.execute(get(server.url("/pause")), boost::asio::use_future));
+        pending.push_back(short_lived.execute(get("relative"), boost::asio::use_future));
+    }
+    auto answered = pending[0].get();
+    ASSERT_TRUE(answered) << answered.error().message;
+    EXPECT_EQ(answered->body, "paused");
+    EXPECT_EQ(error_of(pending[1].get()), "invalid URL: relative: relative URL without a base");
+}
+
+TEST_F(ExecutorTest, AnOptionLibcurlRefusesFailsTheSend) {
+    // libcurl takes no string option longer than 8,000,000 bytes; the hop must not go out
+    // without it (an unset URL or method would send something else entirely).
+    const std::string long_path(8'000'001, 'a');
+    struct Case {
+        PreparedRequest request;
+        std::string_view option;
+    };
+    const Case cases[] = {
+        {get(server.url("/" + long_path)), "URL"},
+        {{.method = long_path, .url = server.url("/")}, "CUSTOMREQUEST"},
+    };
+    for (const auto& c : cases) {
+        auto result = send(executor, c.request);
+        ASSERT_FALSE(result) << c.option;
+        EXPECT_EQ(result.error().kind, HttpErrorKind::Request);
+        EXPECT_THAT(result.error().message, StartsWith(fmt::format("request failed: libcurl refused the option {}: ", c.option)));
+    }
+    EXPECT_EQ(server.connections(), 0u);
+    EXPECT_TRUE(send(executor, get(server.url("/hello"))));
 }
 
 TEST(ExecutorConnect, AClosedPortIsAConnectionFailure) {
@@ -629,7 +675,7 @@ TEST(ExecutorConnect, AClosedPortIsAConnectionFailure) {
     EXPECT_THAT(result.error().message, StartsWith("could not connect: "));
 }
 
-TEST_P(ExecutorTest, AwaitingASendResumesOnTheCallersExecutor) {
+TEST_F(ExecutorTest, AwaitingASendResumesOnTheCallersExecutor) {
     boost::asio::io_context io;
     std::optional<SendResult> result;
     std::thread::id resumed_on;
@@ -644,75 +690,6 @@ TEST_P(ExecutorTest, AwaitingASendResumesOnTheCallersExecutor) {
     ASSERT_TRUE(result && *result);
     EXPECT_EQ((*result)->body, "hello");
     EXPECT_EQ(resumed_on, std::this_thread::get_id());
-}
-
-TEST(ExecutorOnTheCallersRuntime, SendsCompleteWithTheCallersThreadAlone) {
-    LoopbackServer server(route);
-    boost::asio::io_context io;
-    auto executor = HttpExecutor::create({.timeout_ms = 10'000}, io.get_executor());
-    ASSERT_TRUE(executor);
-    std::vector<std::string> outcomes;
-    auto run = [&](PreparedRequest request) -> boost::asio::awaitable<void> {
-        auto result = co_await executor->execute(std::move(request), boost::asio::use_awaitable);
-        outcomes.push_back(result ? result->body : result.error().message);
-    };
-    for (int i = 0; i < 3; ++i) {
-        boost::asio::co_spawn(io, run(get(server.url("/hello"))), boost::asio::detached);
-        boost::asio::co_spawn(io, run(get(server.url("/redirect/2"))), boost::asio::detached);
-    }
-    boost::asio::co_spawn(io, run(get(server.url("/slow-body"))), boost::asio::detached);
-    HttpOptions impatient{.timeout_ms = 100};
-    auto short_limit = HttpExecutor::create(impatient, io.get_executor());
-    boost::asio::co_spawn(
-        io,
-        [&]() -> boost::asio::awaitable<void> {
-            auto result = co_await short_limit->execute(get(server.url("/slow-head")), boost::asio::use_awaitable);
-            outcomes.push_back(result ? result->body : result.error().message);
-        },
-        boost::asio::detached);
-    io.run();
-    EXPECT_THAT(outcomes, ::testing::UnorderedElementsAre("hello", "hello", "hello", "arrived", "arrived", "arrived",
-                                                          std::string(40, 's'), "request timed out"));
-}
-
-TEST(ExecutorOnTheCallersRuntime, TheRuntimeRunsOutOfWorkAfterTheLastSend) {
-    // A wait left on the transfer timer would keep the caller's runtime busy until the time
-    // limit; run_for returns early, and stopped() holds, only once it has no work left.
-    LoopbackServer server(route);
-    boost::asio::io_context io;
-    auto executor = HttpExecutor::create({}, io.get_executor());
-    ASSERT_TRUE(executor);
-    for (int round = 0; round < 3; ++round) {
-        int answered = 0;
-        boost::asio::co_spawn(
-            io,
-            [&]() -> boost::asio::awaitable<void> {
-                for (std::string_view path : {"/pause", "/hello", "/hello", "/pause", "/hello"}) {
-                    auto result = co_await executor->execute(get(server.url(path)), boost::asio::use_awaitable);
-                    if (result) ++answered;
-                }
-            },
-            boost::asio::detached);
-        io.restart();
-        io.run_for(std::chrono::seconds(20));
-        EXPECT_TRUE(io.stopped()) << "round " << round;
-        EXPECT_EQ(answered, 5);
-    }
-
-    // The callback form, each send started from the previous one's completion.
-    int answered = 0;
-    std::function<void(int)> chain = [&](int left) {
-        if (left == 0) return;
-        executor->start(get(server.url(left % 2 ? "/pause" : "/hello")), true, [&, left](SendResult result) {
-            if (result) ++answered;
-            chain(left - 1);
-        });
-    };
-    boost::asio::post(io, [&] { chain(4); });
-    io.restart();
-    io.run_for(std::chrono::seconds(20));
-    EXPECT_TRUE(io.stopped());
-    EXPECT_EQ(answered, 4);
 }
 
 // --- The private-address guard ----------------------------------------------------------------
@@ -760,7 +737,7 @@ bool private_except_ipv4_loopback(const boost::asio::ip::address& a) {
 TEST(ExecutorGuard, RefusesARedirectToAPrivateAddress) {
     LoopbackServer server(route);
     LoopbackServer server6(route, std::nullopt, "::1");
-    auto executor = detail::create_with_address_test(guarded(), private_except_ipv4_loopback, std::nullopt);
+    auto executor = detail::create_with_address_test(guarded(), private_except_ipv4_loopback);
     ASSERT_TRUE(executor);
     auto redirect_to = [&](std::string_view target) {
         return server.url("/answer/302?" + url::percent_encode(target, url::EncodeSet::Component));

@@ -198,27 +198,31 @@ TEST(Base64Field, EncodesAndDecodesStrictly) {
         EXPECT_EQ(base64_field::encode(bytes), text);
         EXPECT_EQ(base64_field::decode(text), std::string(bytes)) << text;
     }
+    using enum base64_field::Base64ErrorKind;
     struct Bad {
         std::string_view text;
+        base64_field::Base64ErrorKind kind;
         std::string_view error;
     };
     const Bad bad[] = {
-        {"Zg", "invalid base64 padding"},
-        {"Zg=", "invalid base64 padding"},
-        {"Zg===", "invalid base64 padding"},
-        {"Zm9v=", "invalid base64 padding"},
-        {"Zg==Zg==", "invalid base64 padding"},
-        {"Z", "invalid base64 length"},
-        {"Zh==", "invalid last base64 symbol 0x68 at offset 1"},
-        {"Zm9=", "invalid last base64 symbol 0x39 at offset 2"},
-        {"Zm 9v", "invalid base64 symbol 0x20 at offset 2"},
-        {"Zm9v\n", "invalid base64 symbol 0x0a at offset 4"},
-        {"_-8=", "invalid base64 symbol 0x5f at offset 0"},
-        {"Zg=\xff", "invalid base64 symbol 0xff at offset 3"},
+        {"Zg", InvalidPadding, "invalid base64 padding"},
+        {"Zg=", InvalidPadding, "invalid base64 padding"},
+        {"Zg===", InvalidPadding, "invalid base64 padding"},
+        {"Zm9v=", InvalidPadding, "invalid base64 padding"},
+        {"Zg==Zg==", InvalidPadding, "invalid base64 padding"},
+        {"Z", InvalidLength, "invalid base64 length"},
+        {"Zh==", InvalidLastSymbol, "invalid last base64 symbol 0x68 at offset 1"},
+        {"Zm9=", InvalidLastSymbol, "invalid last base64 symbol 0x39 at offset 2"},
+        {"Zm 9v", InvalidSymbol, "invalid base64 symbol 0x20 at offset 2"},
+        {"Zm9v\n", InvalidSymbol, "invalid base64 symbol 0x0a at offset 4"},
+        {"_-8=", InvalidSymbol, "invalid base64 symbol 0x5f at offset 0"},
+        {"Zg=\xff", InvalidSymbol, "invalid base64 symbol 0xff at offset 3"},
     };
-    for (auto [text, error] : bad) {
+    for (auto [text, kind, error] : bad) {
         auto r = base64_field::decode(text);
-        EXPECT_EQ(r ? "ok" : r.error(), error) << text;
+        ASSERT_FALSE(r) << text;
+        EXPECT_EQ(r.error().kind, kind) << text;
+        EXPECT_EQ(r.error().message, error) << text;
     }
 }
 

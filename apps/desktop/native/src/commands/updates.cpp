@@ -18,6 +18,7 @@
 
 #include "commands/app.h"
 #include "commands/dispatch.h"
+#include "http/curl_handles.h"
 #include "json/json.h"
 #include "support/try.h"
 #include "url/url.h"
@@ -53,13 +54,6 @@ enum class FetchFailure {
 };
 using Fetched = std::expected<std::string, FetchFailure>;
 
-struct EasyDeleter {
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct SlistDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
 struct Transfer {
     CURL* easy = nullptr;
     std::string body;
@@ -86,8 +80,8 @@ size_t on_header(char* data, size_t size, size_t count, void* arg) {
     if (line.starts_with("HTTP/")) {
         t.location = false;
     } else if (line == "\r\n" || line == "\n") {
-        long status = 0;
-        curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+        // No status to go by: the head is taken as a refusal's.
+        long status = http::response_code(t.easy).value_or(999);
         if (status < 200) return line.size();
         if (status >= 300 && status < 400 && t.location) return line.size();
         t.head_arrived = true;
@@ -102,39 +96,45 @@ size_t on_header(char* data, size_t size, size_t count, void* arg) {
     return line.size();
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* arg) {
-    static_cast<Transfer*>(arg)->body.append(data, size * count);
-    return size * count;
+size_t on_body(char* data, size_t size, size_t count, void* arg) noexcept {
+    try {
+        static_cast<Transfer*>(arg)->body.append(data, size * count);
+        return size * count;
+    } catch (...) {
+        return 0;  // out of memory: the body did not arrive
+    }
 }
 
 // One blocking GET with a client of its own. Redirects are followed (at most 10), never from
 // https down to http.
 Fetched fetch(const UpdateSource& source) {
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    if (!easy) return std::unexpected(FetchFailure::Unreachable);
+    if (!http::start_curl()) return std::unexpected(FetchFailure::Unreachable);
+    auto made = http::make_easy();
+    if (!made) return std::unexpected(FetchFailure::Unreachable);
+    http::EasyHandle easy = std::move(*made);
     CURL* e = easy.get();
     Transfer t;
     t.easy = e;
 
     // libcurl's own "Accept: */*" goes too: the request carries no header of the program's.
-    std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, "Accept:"));
-    if (!headers) return std::unexpected(FetchFailure::Unreachable);
+    http::HeaderList headers;
+    if (!http::append(headers, "Accept:")) return std::unexpected(FetchFailure::Unreachable);
     const char* protocols = source.manifest_url.starts_with("http:") ? "http,https" : "https";
 
-    bool set = curl_easy_setopt(e, CURLOPT_URL, source.manifest_url.c_str()) == CURLE_OK &&
-               curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, protocols) == CURLE_OK &&
-               curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, protocols) == CURLE_OK &&
-               curl_easy_setopt(e, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
-               curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
-               curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
-               curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L) == CURLE_OK &&
-               curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(source.connect_limit.count())) == CURLE_OK &&
-               curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(source.time_limit.count())) == CURLE_OK &&
-               curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-               curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
-               curl_easy_setopt(e, CURLOPT_HEADERDATA, &t) == CURLE_OK &&
-               curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
-               curl_easy_setopt(e, CURLOPT_WRITEDATA, &t) == CURLE_OK;
+    bool set = http::set_option(e, CURLOPT_URL, source.manifest_url) &&
+               http::set_option(e, CURLOPT_PROTOCOLS_STR, protocols) &&
+               http::set_option(e, CURLOPT_REDIR_PROTOCOLS_STR, protocols) &&
+               http::set_option(e, CURLOPT_HTTPGET, 1L) &&
+               http::set_option(e, CURLOPT_HTTPHEADER, headers.get()) &&
+               http::set_option(e, CURLOPT_FOLLOWLOCATION, 1L) &&
+               http::set_option(e, CURLOPT_MAXREDIRS, 10L) &&
+               http::set_option(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(source.connect_limit.count())) &&
+               http::set_option(e, CURLOPT_TIMEOUT_MS, static_cast<long>(source.time_limit.count())) &&
+               http::set_option(e, CURLOPT_NOSIGNAL, 1L) &&
+               http::set_option(e, CURLOPT_HEADERFUNCTION, &on_header) &&
+               http::set_option(e, CURLOPT_HEADERDATA, &t) &&
+               http::set_option(e, CURLOPT_WRITEFUNCTION, &on_body) &&
+               http::set_option(e, CURLOPT_WRITEDATA, &t);
     if (!set) return std::unexpected(FetchFailure::Unreachable);
 
     CURLcode code = curl_easy_perform(e);
@@ -142,9 +142,8 @@ Fetched fetch(const UpdateSource& source) {
     if (code != CURLE_OK) {
         return std::unexpected(t.head_arrived ? FetchFailure::Unreadable : FetchFailure::Unreachable);
     }
-    long status = 0;
-    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 400) return std::unexpected(FetchFailure::Unreachable);
+    auto status = http::response_code(e);
+    if (!status || *status >= 400) return std::unexpected(FetchFailure::Unreachable);
     return std::move(t.body);
 }
 
