@@ -29,6 +29,8 @@ export default defineConfig({
       },
     },
   },
+  // The response body worker is a file of its own next to the page's script.
+  worker: { format: "es" },
   test: {
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
     environment: "node",

@@ -153,3 +153,69 @@ export async function xdotoolOn(display, ...args) {
 }
 
 export { withDeadline };
+
+/**
+ * Calls a command through the page's bridge and answers its result; a rejection throws. Arguments
+ * and answers cross as JSON text, so key order survives the driver.
+ */
+export async function invokeJson(browser, name, args = {}) {
+  const outcome = await browser.executeAsync(
+    (name, args, done) => {
+      window.__qrv.invoke(name, JSON.parse(args)).then(
+        (value) => done({ resolved: JSON.stringify(value) }),
+        (reason) => done({ rejected: reason }),
+      );
+    },
+    name,
+    JSON.stringify(args),
+  );
+  if ("rejected" in outcome) throw Object.assign(new Error(`${name} failed: ${JSON.stringify(outcome.rejected)}`), { reason: outcome.rejected });
+  return JSON.parse(outcome.resolved ?? "null");
+}
+
+/** Whether the bridge knows a command: an unknown one is refused with a plain text saying so. */
+export async function hasCommand(browser, name) {
+  try {
+    await invokeJson(browser, name, {});
+    return true;
+  } catch (error) {
+    return !(typeof error.reason === "string" && error.reason.startsWith("unknown command"));
+  }
+}
+
+/** Two frames, so a screenshot shows the page as laid out now. */
+export async function settleFrames(browser) {
+  await browser.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
+}
+
+/** Screenshots `name`-dark.png and `name`-light.png into `folder`, ending in the dark theme. */
+export async function screenshotsInBothThemes(browser, folder, name) {
+  for (const theme of ["dark", "light"]) {
+    const toggle = browser.$(`button[aria-label="Switch to ${theme} theme"]`);
+    if (await toggle.isExisting()) await toggle.click();
+    await browser.waitUntil(() => browser.execute((t) => document.documentElement.getAttribute("data-theme") === t, theme));
+    await settleFrames(browser);
+    const png = await browser.saveScreenshot(join(folder, `${name}-${theme}.png`));
+    if (png.subarray(1, 4).toString("latin1") !== "PNG") throw new Error(`the screenshot ${name}-${theme} is no PNG`);
+  }
+  const dark = browser.$('button[aria-label="Switch to dark theme"]');
+  if (await dark.isExisting()) await dark.click();
+}
+
+/** A request in its stored form, with a GET of `url` and the given test script. */
+export function requestItem(id, name, url, test = "") {
+  return {
+    type: "request",
+    id,
+    name,
+    description: "",
+    method: "GET",
+    url,
+    headers: [],
+    body: { mode: "none" },
+    auth: { type: "inherit" },
+    scripts: { preRequest: "", test },
+    examples: [],
+    tlsVerification: "inherit",
+  };
+}

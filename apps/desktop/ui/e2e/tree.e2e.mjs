@@ -9,28 +9,26 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { driverBinary, environmentFor, freshHome, launch, requireFile, startDisplay, startDriver, quit, untilWorkbench, xdotoolOn } from "./harness.mjs";
+import {
+  driverBinary,
+  environmentFor,
+  freshHome,
+  invokeJson,
+  launch,
+  quit,
+  requireFile,
+  screenshotsInBothThemes,
+  startDisplay,
+  startDriver,
+  untilWorkbench,
+  xdotoolOn,
+} from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, "../../../..");
 const build = resolve(root, process.env.QRV_BUILD_DIR ?? "build");
 const binary = join(build, "bin", "quorvane");
 const artifacts = join(build, "e2e-artifacts");
-
-async function invoke(browser, name, args) {
-  const outcome = await browser.executeAsync(
-    (name, args, done) => {
-      window.__qrv.invoke(name, JSON.parse(args)).then(
-        (value) => done({ resolved: JSON.stringify(value) }),
-        (reason) => done({ rejected: reason }),
-      );
-    },
-    name,
-    JSON.stringify(args),
-  );
-  if ("rejected" in outcome) throw new Error(`${name} failed: ${JSON.stringify(outcome.rejected)}`);
-  return JSON.parse(outcome.resolved);
-}
 
 /** The tree's rows as their accessible names, in order. */
 function rowNames(browser) {
@@ -55,10 +53,6 @@ function focusedRow(browser) {
 
 function tabNames(browser) {
   return browser.execute(() => [...document.querySelectorAll('.open-tabs [role="tab"]')].map((tab) => tab.getAttribute("aria-label") ?? tab.textContent));
-}
-
-async function settleFrames(browser) {
-  await browser.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
 }
 
 describe("a project built by hand", { timeout: 180_000 }, () => {
@@ -103,23 +97,6 @@ describe("a project built by hand", { timeout: 180_000 }, () => {
     await xdotool("key", "Return");
   }
 
-  async function screenshot(name) {
-    await settleFrames(browser);
-    const png = await browser.saveScreenshot(join(artifacts, `${name}.png`));
-    assert.equal(png.subarray(1, 4).toString("latin1"), "PNG");
-  }
-
-  /** Screenshots in both themes, ending in the dark one. */
-  async function screenshotsInBothThemes(name) {
-    for (const theme of ["dark", "light"]) {
-      const toggle = browser.$(`button[aria-label="Switch to ${theme} theme"]`);
-      if (await toggle.isExisting()) await toggle.click();
-      await browser.waitUntil(() => browser.execute((t) => document.documentElement.getAttribute("data-theme") === t, theme));
-      await screenshot(`${name}-${theme}`);
-    }
-    await browser.$('button[aria-label="Switch to dark theme"]').click();
-  }
-
   before(async () => {
     requireFile(binary, "run make first");
     requireFile(driverBinary, "scripts/setup.sh installs webkit2gtk-driver");
@@ -145,7 +122,7 @@ describe("a project built by hand", { timeout: 180_000 }, () => {
     await sheet.$('input[aria-label="Project name"]').setValue("Shop API");
     await sheet.$("button=Create").click();
     await browser.$('[role="tree"][aria-label="Requests"]').waitForExist({ timeout: 5_000 });
-    projectId = (await invoke(browser, "list_projects", {}))[0].id;
+    projectId = (await invokeJson(browser, "list_projects", {}))[0].id;
 
     // Project actions › New folder (New request, New folder, …).
     await chooseFromPopup(
@@ -204,7 +181,7 @@ describe("a project built by hand", { timeout: 180_000 }, () => {
     );
     assert.deepEqual(await rowNames(browser), ["Orders", "GET List orders", "GET List orders Copy", "GET Health"]);
     await browser.waitUntil(async () => (await tabNames(browser)).includes("GET List orders Copy"), { timeout: 5_000 });
-    const stored = await invoke(browser, "get_project", { id: projectId });
+    const stored = await invokeJson(browser, "get_project", { id: projectId });
     const inside = stored.items[0].items.map((item) => item.name);
     assert.deepEqual(inside, ["List orders", "List orders Copy"]);
     assert.notEqual(stored.items[0].items[0].id, stored.items[0].items[1].id);
@@ -222,7 +199,7 @@ describe("a project built by hand", { timeout: 180_000 }, () => {
     // Its tab closed; the keyboard stays in the tree on the row that took its place.
     assert.ok(!(await tabNames(browser)).includes("GET List orders Copy"));
     assert.equal((await focusedRow(browser))?.name, "GET Health");
-    const stored = await invoke(browser, "get_project", { id: projectId });
+    const stored = await invokeJson(browser, "get_project", { id: projectId });
     assert.deepEqual(stored.items.map((item) => item.name), ["Orders", "Health"]);
   });
 
@@ -243,7 +220,7 @@ describe("a project built by hand", { timeout: 180_000 }, () => {
     // Only one row is reachable with Tab.
     const tabbable = await browser.execute(() => document.querySelectorAll('[role="treeitem"][tabindex="0"]').length);
     assert.equal(tabbable, 1);
-    await screenshotsInBothThemes("tree");
+    await screenshotsInBothThemes(browser, artifacts, "tree");
   });
 
   test("keeps an environment's secret current value across a restart, masked", async () => {
@@ -268,7 +245,7 @@ describe("a project built by hand", { timeout: 180_000 }, () => {
       timeout: 5_000,
       timeoutMsg: "the environment was not saved",
     });
-    await screenshotsInBothThemes("environments");
+    await screenshotsInBothThemes(browser, artifacts, "environments");
 
     await quit(browser);
     browser = await launch(driver.port, binary);
@@ -289,9 +266,9 @@ describe("a project built by hand", { timeout: 180_000 }, () => {
     await browser.$('button[aria-label="Reveal Variable 1"]').click();
     assert.equal(await kept.getAttribute("type"), "text");
 
-    const [environment] = await invoke(browser, "list_environments", { projectId });
+    const [environment] = await invokeJson(browser, "list_environments", { projectId });
     assert.deepEqual(environment.variables, [{ key: "token", value: "initial-secret", enabled: true, secret: true }]);
-    assert.deepEqual(await invoke(browser, "get_local_values", { scope: "environment", ownerId: environment.id }), {
+    assert.deepEqual(await invokeJson(browser, "get_local_values", { scope: "environment", ownerId: environment.id }), {
       token: "live-secret-value",
     });
   });
@@ -321,7 +298,7 @@ describe("a project built by hand", { timeout: 180_000 }, () => {
       await notice.$("span").getText(),
       "This was changed elsewhere since you opened it. Saving will replace those changes.",
     );
-    await screenshotsInBothThemes("settings");
+    await screenshotsInBothThemes(browser, artifacts, "settings");
 
     // Taking the stored version, then saving an edit on top of it.
     await notice.$("button=Discard my changes").click();
@@ -330,7 +307,7 @@ describe("a project built by hand", { timeout: 180_000 }, () => {
     await page.$('textarea[aria-label="Project description"]').setValue("Orders and health checks.");
     await page.$("button=Save settings").click();
     await browser.waitUntil(async () => (await page.$('.settings-actions [role="status"]').getText()) === "Saved", { timeout: 5_000 });
-    const stored = await invoke(browser, "get_project", { id: projectId });
+    const stored = await invokeJson(browser, "get_project", { id: projectId });
     assert.deepEqual([stored.name, stored.description], ["Shop API v2", "Orders and health checks."]);
   });
 });

@@ -235,3 +235,31 @@ export function allRequests(source: Project | Item[]): RequestItem[] {
   walk(itemsOf(source));
   return out;
 }
+
+/** A request as run lists show it: with the path of the folders around it. */
+export interface RequestEntry {
+  id: string;
+  name: string;
+  /** As stored, not upper-cased. */
+  method: string;
+  /** Names of the enclosing folders, outermost first, joined by " / "; empty at the top level. */
+  path: string;
+}
+
+/** Every request of the project with its folder path, in depth-first tree order. */
+export function listRequests(project: Project): RequestEntry[] {
+  const out: RequestEntry[] = [];
+  const walk = (items: Item[], path: string) => {
+    for (const item of items) {
+      if (item.type === "request") out.push({ id: item.id, name: item.name, method: item.method, path });
+      else walk(item.items, path === "" ? item.name : `${path} / ${item.name}`);
+    }
+  };
+  walk(project.items, "");
+  return out;
+}
+
+/** "GET Folder / Sub / Name": the method, the path and the name. */
+export function requestLabel(entry: RequestEntry): string {
+  return `${entry.method} ${entry.path === "" ? "" : `${entry.path} / `}${entry.name}`;
+}

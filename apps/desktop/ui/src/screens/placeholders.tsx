@@ -1,9 +1,7 @@
 // Stand-ins for the screens that are not built yet. Each takes the inputs the workbench already
 // wires up, so the real screen replaces it by changing one import. They draw an empty element
 // marked with data-placeholder, or, for sheets, an empty sheet that can be closed.
-import type { Project, RequestRun } from "../lib/model";
-import type { Layout } from "../stores/layout";
-import type { RequestTab } from "../stores/tabs";
+import type { Project } from "../lib/model";
 import { Sheet } from "./frame/Sheet";
 
 function Empty({ name }: { name: string }) {
@@ -40,26 +38,6 @@ export function SyncIndicator(_props: SyncIndicatorProps) {
 }
 
 // ---- Work area --------------------------------------------------------------------------------
-
-export interface RequestEditorProps {
-  tab: RequestTab;
-  environmentId: string | null;
-  layout: Layout;
-  readOnly: boolean;
-  shared: boolean;
-  signedIn: boolean;
-  onSave: (projectId: string, request: RequestTab["draft"]) => Promise<boolean>;
-  onDeleteExample: (projectId: string, requestId: string, exampleId: string) => Promise<void>;
-  /** The response pane, drawn by the editor in its place. */
-  responsePane: { run: RequestRun | null; sending: boolean; onExampleSaved: () => void };
-}
-export function RequestEditor(_props: RequestEditorProps) {
-  return <Empty name="request-editor" />;
-}
-
-export function RunnerView(_props: { project: Project; environmentId: string | null }) {
-  return <Empty name="runner-view" />;
-}
 
 export function SuitesView(_props: { project: Project }) {
   return <Empty name="suites-view" />;

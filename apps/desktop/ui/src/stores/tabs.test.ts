@@ -235,6 +235,16 @@ describe("drafts", () => {
     expect(isDirty(requestTab("r1"))).toBe(false);
   });
 
+  it("markSaved keeps a draft edited while the save ran", () => {
+    tabs().updateDraft("r1", (d) => ({ ...d, url: "saved" }));
+    const sent = requestTab("r1").draft;
+    tabs().updateDraft("r1", (d) => ({ ...d, url: "typed meanwhile" }));
+    tabs().markSaved("r1", sent, sent);
+    expect(requestTab("r1").saved.url).toBe("saved");
+    expect(requestTab("r1").draft.url).toBe("typed meanwhile");
+    expect(isDirty(requestTab("r1"))).toBe(true);
+  });
+
   it.each([
     ["setSending", () => tabs().setSending("r1", true), { sending: true }],
     ["setSection", () => tabs().setSection("r1", "body"), { section: "body" }],

@@ -76,7 +76,11 @@ export interface TabState extends TabData {
   closeAll(): void;
   activate(key: string): void;
   updateDraft(requestId: string, change: (draft: RequestItem) => RequestItem): void;
-  markSaved(requestId: string, request: RequestItem): void;
+  /**
+   * Draft and saved copy become the request. With `from`, the draft the save started with, a
+   * draft edited since then stays: typing during a save is not lost.
+   */
+  markSaved(requestId: string, request: RequestItem, from?: RequestItem): void;
   setSending(requestId: string, sending: boolean): void;
   setRun(requestId: string, run: RequestRun | null): void;
   setSection(requestId: string, section: string): void;
@@ -216,9 +220,13 @@ export const useTabStore = create<TabState>()((set, get) => ({
     set((state) => ({ tabs: mapRequestTab(state.tabs, requestId, (tab) => ({ ...tab, draft: change(tab.draft) })) }));
   },
 
-  markSaved(requestId, request) {
+  markSaved(requestId, request, from) {
     set((state) => ({
-      tabs: mapRequestTab(state.tabs, requestId, (tab) => ({ ...tab, draft: request, saved: request })),
+      tabs: mapRequestTab(state.tabs, requestId, (tab) => ({
+        ...tab,
+        draft: from === undefined || tab.draft === from ? request : tab.draft,
+        saved: request,
+      })),
     }));
   },
 

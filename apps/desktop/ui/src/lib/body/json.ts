@@ -1,4 +1,4 @@
-import type { FormatResult } from "./types";
+import type { FormatResult, Problem } from "./types";
 import { variableSpanEnd } from "./variables";
 
 // Hand-written on purpose: JSON.parse would reprint numbers and strings and drop
@@ -86,37 +86,47 @@ export interface CheckJsonOptions {
   indent?: number;
 }
 
-/** An object or array whose closing bracket has not been read yet. */
-interface OpenContainer {
-  close: "}" | "]";
-  /** Printed members or items so far. */
-  items: string[];
-  /** Key of the member whose value is being read (objects only). */
-  key: string;
+/**
+ * What a walk over valid JSON reports, in reading order; offsets are into the text. A
+ * printer builds its output from these: a line break follows `open` and `comma` and
+ * precedes the bracket of `close`, each at the depth given.
+ */
+export interface JsonSink {
+  /** A member's key, `"…"`; a colon follows it in the text. */
+  key(start: number, end: number): void;
+  /** A string, number, literal or variable span, to print as written. */
+  value(start: number, end: number): void;
+  /** An empty object or array ("{}" or "[]", whatever whitespace stands between). */
+  empty(start: number, end: number, pair: "{}" | "[]"): void;
+  /** A container with items opens at `at`; its items stand at `depth`. */
+  open(at: number, bracket: "{" | "[", depth: number): void;
+  /** The comma at `at`; the next item stands at `depth`. */
+  comma(at: number, depth: number): void;
+  /** The closing bracket at `at`, standing at `depth` (the container's own). */
+  close(at: number, bracket: "}" | "]", depth: number): void;
 }
 
 /**
- * Checks a JSON text and pretty-prints it. Strings, numbers and literals print as
- * written and duplicate keys are kept, so the output differs from the input only in
- * whitespace. Containers are kept on an explicit stack so deep nesting cannot overflow
- * the call stack.
+ * Walks a JSON text, reporting what it reads to the sink, and answers the first problem,
+ * or undefined when the text is valid. With `variables`, a `{{…}}` span is accepted where a
+ * value starts with "{". Containers are kept on an explicit stack so deep nesting cannot
+ * overflow the call stack; nothing is allocated per token.
  */
-export function checkJson(text: string, options: CheckJsonOptions = {}): FormatResult {
-  const variables = options.variables ?? false;
-  const unit = " ".repeat(options.indent ?? 2);
-  const open: OpenContainer[] = [];
+export function walkJson(text: string, variables: boolean, sink: JsonSink): Problem | undefined {
+  // Closing brackets of the containers open around the current position.
+  const open: ("}" | "]")[] = [];
   let pos = 0;
 
-  const fail = (message: string): FormatResult => ({ ok: false, offset: pos, message });
+  const fail = (message: string): Problem => ({ offset: pos, message });
 
   // Reads `"key" :` of the next member of the innermost object; a message on failure.
-  const readKey = (container: OpenContainer): string | undefined => {
+  const readKey = (): string | undefined => {
     pos = scanJsonWhitespace(text, pos);
     const end = scanJsonString(text, pos);
     if (end < 0) {
       return text[pos] === '"' ? "Unterminated or invalid string" : "Expected a property name in double quotes";
     }
-    container.key = text.slice(pos, end);
+    sink.key(pos, end);
     pos = scanJsonWhitespace(text, end);
     if (text[pos] !== ":") return "Expected ':'";
     pos++;
@@ -129,63 +139,91 @@ export function checkJson(text: string, options: CheckJsonOptions = {}): FormatR
     pos = scanJsonWhitespace(text, pos);
     const c = text[pos];
     const variableEnd = variables && c === "{" ? variableSpanEnd(text, pos) : -1;
-    let value: string;
     if (variableEnd >= 0) {
-      value = text.slice(pos, variableEnd);
+      sink.value(pos, variableEnd);
       pos = variableEnd;
     } else if (c === "{" || c === "[") {
+      const start = pos;
       const close = c === "{" ? "}" : "]";
       pos = scanJsonWhitespace(text, pos + 1);
       if (text[pos] !== close) {
-        const container: OpenContainer = { close, items: [], key: "" };
-        open.push(container);
+        open.push(close);
+        sink.open(start, c, open.length);
         if (close === "}") {
-          const problem = readKey(container);
+          const problem = readKey();
           if (problem) return fail(problem);
         }
         continue;
       }
       pos++;
-      value = c + close;
+      sink.empty(start, pos, c === "{" ? "{}" : "[]");
     } else if (c === '"') {
       const end = scanJsonString(text, pos);
       if (end < 0) return fail("Unterminated or invalid string");
-      value = text.slice(pos, end);
+      sink.value(pos, end);
       pos = end;
     } else {
       let end = scanJsonNumber(text, pos);
       if (end < 0) end = scanJsonLiteral(text, pos);
       if (end < 0) return fail("Expected a value");
-      value = text.slice(pos, end);
+      sink.value(pos, end);
       pos = end;
     }
 
-    // Hand the value to its container; every container that closes here becomes a
-    // value of the one around it.
+    // After a value: the next item of its container, or the container's end, which
+    // ends a value of the container around it.
     for (;;) {
-      const container = open.at(-1);
-      if (!container) {
-        pos = scanJsonWhitespace(text, pos);
-        if (pos < text.length) return fail("Unexpected text after the JSON");
-        return { ok: true, pretty: value };
-      }
-      container.items.push(container.close === "}" ? container.key + ": " + value : value);
+      const close = open.at(-1);
       pos = scanJsonWhitespace(text, pos);
+      if (!close) {
+        if (pos < text.length) return fail("Unexpected text after the JSON");
+        return undefined;
+      }
       if (text[pos] === ",") {
+        sink.comma(pos, open.length);
         pos++;
-        if (container.close === "}") {
-          const problem = readKey(container);
+        if (close === "}") {
+          const problem = readKey();
           if (problem) return fail(problem);
         }
         break;
       }
-      if (text[pos] !== container.close) return fail(`Expected ',' or '${container.close}'`);
-      pos++;
+      if (text[pos] !== close) return fail(`Expected ',' or '${close}'`);
       open.pop();
-      const prefix = unit.repeat(open.length);
-      const childPrefix = prefix + unit;
-      const opening = container.close === "}" ? "{" : "[";
-      value = opening + "\n" + childPrefix + container.items.join(",\n" + childPrefix) + "\n" + prefix + container.close;
+      sink.close(pos, close, open.length);
+      pos++;
     }
   }
+}
+
+function joinPieces(pieces: (string | number)[], unit: string): string {
+  const breaks: string[] = [];
+  for (let i = 0; i < pieces.length; i++) {
+    const piece = pieces[i]!;
+    if (typeof piece === "number") pieces[i] = breaks[piece] ??= "\n" + unit.repeat(piece);
+  }
+  return pieces.join("");
+}
+
+/**
+ * Checks a JSON text and pretty-prints it. Strings, numbers and literals print as
+ * written and duplicate keys are kept, so the output differs from the input only in
+ * whitespace. The output is written as the text is read, in pieces joined once at the
+ * end, so a body of megabytes costs one pass.
+ */
+export function checkJson(text: string, options: CheckJsonOptions = {}): FormatResult {
+  // The printed pieces; a number stands for a line break and the indentation of that
+  // depth, written out only once the text has parsed (a failing text of deep nesting
+  // would otherwise build an indentation per level for nothing).
+  const out: (string | number)[] = [];
+  const problem = walkJson(text, options.variables ?? false, {
+    key: (start, end) => void out.push(text.slice(start, end), ": "),
+    value: (start, end) => void out.push(text.slice(start, end)),
+    empty: (_start, _end, pair) => void out.push(pair),
+    open: (_at, bracket, depth) => void out.push(bracket, depth),
+    comma: (_at, depth) => void out.push(",", depth),
+    close: (_at, bracket, depth) => void out.push(depth, bracket),
+  });
+  if (problem) return { ok: false, ...problem };
+  return { ok: true, pretty: joinPieces(out, " ".repeat(options.indent ?? 2)) };
 }

@@ -4,7 +4,9 @@ import { useProjectStore } from "../../stores/projects";
 import type { Tab } from "../../stores/tabs";
 import { LayersIcon } from "../frame/icons";
 import type { ProjectActions } from "../projects/projectActions";
-import { InvitesView, MembersView, RequestEditor, RunnerView, SuitesView } from "../placeholders";
+import { InvitesView, MembersView, SuitesView } from "../placeholders";
+import { RequestEditor } from "../request/RequestEditor";
+import { RunnerView } from "../runner/RunnerView";
 import { SettingsPage } from "../settings/SettingsPage";
 import { EnvironmentManager } from "../variables/EnvironmentManager";
 
