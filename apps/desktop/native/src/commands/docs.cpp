@@ -15,10 +15,10 @@ namespace {
 template <typename T>
 using Result = std::expected<T, CommandError>;
 
-const CommandError invalid_url{"invalidUrl", "Only http, https and mailto links can be opened."};
-const CommandError no_server_for_docs{"noServer", "Sign in to a Quorvane server to open the docs."};
-const CommandError no_server_for_run{"noServer", "Sign in to a Quorvane server to open the run."};
-const CommandError not_shared{"notShared", "Share the project to publish its docs."};
+const CommandError invalid_url = CommandError::fixed(ErrorCode::InvalidUrl);
+const CommandError no_server_for_docs{ErrorCode::NoServer, "Sign in to a Quorvane server to open the docs."};
+const CommandError no_server_for_run{ErrorCode::NoServer, "Sign in to a Quorvane server to open the run."};
+const CommandError not_shared{ErrorCode::NotShared, "Share the project to publish its docs."};
 
 // The base URL of a signed-in session, or none. The keyring is read on the token thread while
 // this (main) thread waits.
@@ -34,7 +34,7 @@ std::string_view without_trailing_slashes(std::string_view base) {
 }
 
 Result<void> opened(const OpenLink& open, const std::string& url, std::string_view failure) {
-    if (!open(url)) return std::unexpected(CommandError::make("openFailed", failure));
+    if (!open(url)) return std::unexpected(CommandError{ErrorCode::OpenFailed, std::string(failure)});
     return {};
 }
 
@@ -93,14 +93,14 @@ void register_docs_commands(shell::CommandTable& table) {
         [=](const shell::AppHandle& app, std::string url) { return open_external(opener(app), url); }, text("url"));
     add_sync(
         table, "open_docs",
-        [=](const shell::AppHandle& app, std::string project_id, std::optional<std::string> request_id) {
+        [=](const shell::AppHandle& app, model::Uuid project_id, std::optional<model::Uuid> request_id) {
             return open_docs(app.state<state::AppState>(), app.try_state<server::ServerSession>(), opener(app),
                              project_id, request_id);
         },
         uuid("projectId"), optional(uuid("requestId")));
     add_sync(
         table, "open_suite_run",
-        [=](const shell::AppHandle& app, std::string workspace_id, std::string project_id, std::string run_id) {
+        [=](const shell::AppHandle& app, model::Uuid workspace_id, model::Uuid project_id, model::Uuid run_id) {
             return open_suite_run(app.try_state<server::ServerSession>(), opener(app), workspace_id,
                                   project_id, run_id);
         },

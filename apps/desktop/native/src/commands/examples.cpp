@@ -28,7 +28,7 @@ CommandError example_error(const docs::ExampleError& error) {
         case docs::ExampleErrorKind::RequestNotFound: return CommandError::not_found("request", error.id);
         case docs::ExampleErrorKind::NoResponse: break;
     }
-    return CommandError::make("noResponse", error.message);
+    return CommandError{ErrorCode::NoResponse, error.message};
 }
 
 std::expected<model::Example, CommandError> add_example_to_stored(const store::Store& store,
@@ -67,13 +67,9 @@ std::expected<SaveExampleResult, CommandError> save_example(state::AppState& sta
 void register_example_commands(shell::CommandTable& table) {
     add_sync(
         table, "save_example",
-        [](const shell::AppHandle& app, std::string project_id, std::string request_id, std::string name,
+        [](const shell::AppHandle& app, model::Uuid project_id, model::Uuid request_id, std::string name,
            runner::RequestRun run) -> std::expected<JsonText, CommandError> {
-            auto project = model::parse_uuid(project_id);
-            auto request = model::parse_uuid(request_id);
-            assert(project && request && "the argument reader passes only UUIDs");
-            auto result = save_example(app.state<state::AppState>(), project.value_or(model::Uuid{}),
-                                       request.value_or(model::Uuid{}), name, run);
+            auto result = save_example(app.state<state::AppState>(), project_id, request_id, name, run);
             if (!result) return std::unexpected(std::move(result.error()));
             return JsonText{to_json(*result)};
         },

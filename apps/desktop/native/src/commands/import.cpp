@@ -85,8 +85,8 @@ std::expected<JsonText, CommandError> project_answer(std::expected<model::Projec
 void register_import_commands(shell::CommandTable& table) {
     add_sync(
         table, "export_native",
-        [](const shell::AppHandle& app, std::string id) {
-            return export_native(app.state<state::AppState>(), uuid_of(id));
+        [](const shell::AppHandle& app, model::Uuid id) {
+            return export_native(app.state<state::AppState>(), id);
         },
         uuid("id"));
     add_async(

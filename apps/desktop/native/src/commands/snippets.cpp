@@ -46,8 +46,8 @@ json::Result<snippets::SnippetLanguage> read_language(json::Cursor& c) {
 void register_snippet_commands(shell::CommandTable& table) {
     add_async(
         table, "request_snippet",
-        [](shell::AppHandle app, std::string project_id, std::string request_id,
-           std::optional<std::string> environment_id, std::optional<model::RequestItem> draft,
+        [](shell::AppHandle app, model::Uuid project_id, model::Uuid request_id,
+           std::optional<model::Uuid> environment_id, std::optional<model::RequestItem> draft,
            snippets::SnippetLanguage language) {
             return snippet(app.state<state::AppState>(), project_id, request_id, environment_id,
                            std::move(draft), language);

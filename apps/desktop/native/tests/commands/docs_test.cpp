@@ -31,7 +31,7 @@ struct RecordingOpener {
 };
 
 std::string describe(const std::expected<void, CommandError>& r) {
-    return r ? "ok" : r.error().code + " / " + r.error().message;
+    return r ? "ok" : std::string(r.error().word()) + " / " + r.error().message;
 }
 
 TEST(OpenExternal, OpensOnlyWebAndMailLinksAsTheParserWritesThem) {
@@ -168,7 +168,7 @@ TEST(RequestSnippetCommand, RendersTheDraftInPlaceOfTheSavedRequestAndSavesNothi
         auto text = snippet(world.state(), uuid(world.project.id), uuid(request.empty() ? world.request_id : request),
                             environment ? std::optional<model::Uuid>(uuid(*environment)) : std::nullopt,
                             std::move(draft), snippets::SnippetLanguage::Curl);
-        return text ? *text : text.error().code + " / " + text.error().message;
+        return text ? *text : std::string(text.error().word()) + " / " + text.error().message;
     };
     EXPECT_NE(render(std::nullopt).find("https://api.example.com/saved"), std::string::npos);
 

@@ -22,17 +22,12 @@ namespace quorvane::server::detail {
 using json::Cursor;
 using json::Result;
 
-inline Result<model::Uuid> read_uuid(Cursor& c) {
-    std::string text = TRY(json::read_string(c, "a formatted UUID string"));
-    auto id = model::parse_uuid(text);
-    if (!id) return json::fail("UUID parsing failed: " + id.error());
-    return *id;
-}
+inline Result<model::Uuid> read_uuid(Cursor& c) { return model::read_uuid(c); }
 
 inline Result<model::Timestamp> read_time(Cursor& c) {
     std::string text = TRY(json::read_string(c, "an RFC 3339 date and time"));
     auto time = model::parse_rfc3339(text);
-    if (!time) return json::fail("invalid RFC 3339 time: " + time.error());
+    if (!time) return json::fail("invalid RFC 3339 time: " + time.error().message);
     return *time;
 }
 
