@@ -1,8 +1,9 @@
 // The sanitizers' settings in the sanitized build, compiled into every program of it, so that
 // a test binary started by hand behaves as it does under CTest. The environment variables
-// (ASAN_OPTIONS, UBSAN_OPTIONS, LSAN_OPTIONS) still override them.
+// (ASAN_OPTIONS, UBSAN_OPTIONS, LSAN_OPTIONS) still override them. Weak, so that a program with
+// settings of its own (the script host) keeps them.
 
-extern "C" const char* __asan_default_options() {
+extern "C" __attribute__((weak)) const char* __asan_default_options() {
     return "detect_stack_use_after_return=1:strict_init_order=1:check_initialization_order=1";
 }
 
