@@ -105,7 +105,8 @@ std::string attribute_text(const MD_ATTRIBUTE& attribute) {
 
 class HtmlWriter {
 public:
-    explicit HtmlWriter(std::size_t source_size) { out_.reserve(source_size + source_size / 2); }
+    // `source` is the text the parser reads; its text spans are cut to it.
+    explicit HtmlWriter(std::string_view source) : source_(source) { out_.reserve(source.size() + source.size() / 2); }
 
     std::string take() { return std::move(out_); }
 
@@ -248,6 +249,11 @@ public:
     }
 
     int text(MD_TEXTTYPE type, std::string_view text) {
+        // The parser has been seen to hand out a span that runs past the end of the source (it
+        // reads a padding the caller gives it): nothing after the source's end is written.
+        const char* end = source_.data() + source_.size();
+        if (text.data() >= source_.data() && text.data() <= end && text.size() > std::size_t(end - text.data()))
+            text = text.substr(0, std::size_t(end - text.data()));
         switch (type) {
             case MD_TEXT_NULLCHAR: out_ += replacement_character; break;
             case MD_TEXT_BR: out_ += image_depth_ > 0 ? " " : "<br>\n"; break;
@@ -304,6 +310,7 @@ private:
         return closing ? close[level - 1] : open[level - 1];
     }
 
+    std::string_view source_;
     std::string out_;
     // Images open inside the outermost one (alt texts may hold images).
     int image_depth_ = 0;
@@ -320,6 +327,9 @@ int guarded(F&& callback) {
         return -1;
     }
 }
+
+// Zero bytes after the copy of the source the parser reads.
+constexpr std::size_t source_padding = 16;
 
 HtmlWriter& writer(void* data) { return *static_cast<HtmlWriter*>(data); }
 
@@ -381,13 +391,20 @@ bool is_allowed_url(std::string_view url, LinkKind kind) {
 
 std::string_view safe_url(std::string_view url, LinkKind kind) { return is_allowed_url(url, kind) ? url : "#"; }
 
-std::string render_markdown(std::string_view source) {
-    HtmlWriter html(source.size());
-    if (source.size() > std::numeric_limits<MD_SIZE>::max()) {
+std::string render_markdown(std::string_view text) {
+    if (text.size() > std::numeric_limits<MD_SIZE>::max() - source_padding) {
         std::string out;
-        append_escaped(out, source);
+        append_escaped(out, text);
         return out;
     }
+    // md4c (0.4.8) can read a little past the end of the text it is given, and report such
+    // bytes as text: it parses a copy followed by zero bytes, and the writer cuts every span at
+    // the copy's end.
+    std::string padded;
+    padded.reserve(text.size() + source_padding);
+    padded.append(text).append(source_padding, '\0');
+    const std::string_view source(padded.data(), text.size());
+    HtmlWriter html(source);
     MD_PARSER parser{};
     parser.abi_version = 0;
     parser.flags = MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH | MD_FLAG_TASKLISTS;

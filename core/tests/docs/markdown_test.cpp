@@ -141,5 +141,19 @@ TEST(Markdown, UrlCheckOnDecodedText) {
     EXPECT_EQ(decode_character_reference("&eacute;"), "&eacute;");
 }
 
+// The parser may read a little past the end of its text (seen while fuzzing, with the input
+// below): what lies after the end of the view never shows in the output.
+TEST(Markdown, NothingPastTheEndOfTheSourceIsRendered) {
+    const std::string found = std::string("\xff\xff\xff\xff\xff" "c](pe))))\x96", 15) + std::string(7, '\0') +
+                              "&#x4601;s [b](jape))v&#x6161;scc3rl](pe)) [b](jav&#x6161;scr3cNlassass";
+    for (const std::string& text : {found, std::string("[a](b) *c* ~~d~~ &amp; `e`"), std::string("x\n~~~")}) {
+        const std::string buffer = text + "<script>tail</script>";
+        const std::string html = render_markdown(std::string_view(buffer).substr(0, text.size()));
+        EXPECT_EQ(html, render_markdown(text));
+        EXPECT_EQ(html.find("tail"), std::string::npos) << html;
+        EXPECT_EQ(html.find('\0'), std::string::npos) << html;
+    }
+}
+
 }  // namespace
 }  // namespace quorvane::docs
