@@ -587,15 +587,17 @@ TEST(ProjectRun, PausesBeforeEveryRequestButTheFirst) {
     auto project = project_of({item(request("a", server.url("/a"))), item(request("b", server.url("/b"))),
                                item(request("c", server.url("/c")))});
     RunSources sources{project, {}, nullptr};
-    constexpr auto delay = std::chrono::milliseconds(150);
-    auto recorded = run_recorded(sources, RunOptions{.iterations = 2, .delay_ms = 150});
+    // Long enough that a loopback request on a loaded machine under the sanitizers stays well
+    // within it, so that the first request's gap shows no pause.
+    constexpr auto delay = std::chrono::milliseconds(600);
+    auto recorded = run_recorded(sources, RunOptions{.iterations = 2, .delay_ms = 600});
 
     ASSERT_EQ(recorded.events.size(), 9u);
     // start 0, a, b, c, start 1, a, b, c, finished: the gap before each request's event.
     EXPECT_LT(recorded.at[1] - recorded.at[0], delay);
     for (std::size_t i : {2u, 3u, 6u, 7u}) EXPECT_GE(recorded.at[i] - recorded.at[i - 1], delay) << i;
     EXPECT_GE(recorded.at[5] - recorded.at[4], delay);
-    EXPECT_GE(recorded.result.summary.duration_ms, 750u);
+    EXPECT_GE(recorded.result.summary.duration_ms, 5 * 600u);
 }
 
 TEST(ProjectRun, AnEmptySelectionStillReportsEveryIteration) {

@@ -243,10 +243,13 @@ describe("a request edited, sent and run", { timeout: 240_000 }, () => {
     await browser.$('[role="tablist"][aria-label="Request sections"]').$("button=Docs").click();
     const example = browser.$(".examples .example-name");
     await example.waitForExist({ timeout: 5_000, timeoutMsg: "the saved example is not listed under Docs" });
-    assert.equal(await example.getText(), "First page");
-    assert.equal(await browser.$(".examples .example-status").getText(), "200");
+    // WebKit's driver reads no text from these rows; the DOM has it.
+    const textOf = (selector) => browser.execute((s) => document.querySelector(s)?.textContent ?? "", selector);
+    assert.equal(await textOf(".examples .example-name"), "First page");
+    assert.equal(await textOf(".examples .example-status"), "200");
     await example.click();
-    assert.match(await browser.$(".example-body").getText(), /"Grace"/);
+    await browser.$(".example-body").waitForExist({ timeout: 5_000 });
+    assert.match(await textOf(".example-body"), /"Grace"/);
     // Saving an example leaves the draft clean.
     assert.deepEqual(await tabNames(), ["GET List users"]);
   });
