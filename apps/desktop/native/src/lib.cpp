@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/account.h"
 #include "commands/app.h"
 #include "commands/examples.h"
 #include "commands/import.h"
@@ -35,7 +36,9 @@ std::expected<void, std::string> set_up(shell::App& app) {
     if (auto ready = state::set_up_state(app, server::keyring_token_stores(std::string(app_identifier))); !ready) {
         return std::unexpected(std::move(ready.error().message));
     }
-    // The sync handle and the start-up sync task join here.
+    // The sync handle, then the start-up task: a session kept from the last run syncs again.
+    app.manage(std::make_shared<sync::SyncHandle>());
+    app.spawn(commands::resume_sync_at_start(app.handle()));
     return {};
 }
 
@@ -50,6 +53,7 @@ shell::CommandTable command_table() {
     commands::register_markdown_command(table);
     commands::register_docs_commands(table);
     commands::register_snippet_commands(table);
+    commands::register_account_commands(table);
     return table;
 }
 

@@ -9,6 +9,7 @@
 #include "run_inputs/run_inputs.h"
 #include "server/client.h"
 #include "server/session.h"
+#include "sync/engine.h"
 
 namespace quorvane::commands {
 
@@ -140,6 +141,24 @@ CommandError from(const server::ApiClientError& error) {
     }
     assert(false && "every kind of server error converts");
     return {ErrorCode::Server, error.message};
+}
+
+CommandError from(const sync::SyncError& error) {
+    using enum sync::SyncErrorKind;
+    switch (error.kind) {
+        case Api:
+            assert(error.api && "an API sync error carries the server's error");
+            return from(*error.api);
+        case Cache:
+        case Document: return CommandError::make("sync", error.message);
+        case NotFound: return CommandError::make("notFound", error.message);
+        case AlreadyShared: return CommandError::make("alreadyShared", error.message);
+        case NotShared: return CommandError::make("notShared", error.message);
+        case Unsynced:
+            return CommandError::make("unsynced",
+                                      "Some changes to this project couldn't be uploaded yet. Try again after sync.");
+    }
+    return CommandError::make("sync", error.message);
 }
 
 CommandError from(const server::SessionError& error) {

@@ -30,6 +30,10 @@ namespace quorvane::run_inputs {
 struct RunInputError;
 }
 
+namespace quorvane::sync {
+struct SyncError;
+}
+
 namespace quorvane::commands {
 
 // Every code the commands answer with. The page sees each as its word (`code_word`); a code the
@@ -113,6 +117,9 @@ CommandError from(const run_inputs::RunInputError& error);
 // Codes: "settings" for a refused URL, a failed save and a client that could not be built,
 // "loginListener", "notLoggedIn".
 CommandError from(const server::SessionError& error);
+// Api as the server's error converts; Cache and Document "sync"; the rest by kind ("notFound",
+// "alreadyShared", "notShared", and "unsynced" with the sentence the page shows).
+CommandError from(const sync::SyncError& error);
 
 // A failed server call in the caller's words where users meet it most: not reachable is
 // "offline" with `offline_message`, no permission is "forbidden" with `forbidden_message`;

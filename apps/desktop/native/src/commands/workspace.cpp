@@ -323,7 +323,7 @@ void register_workspace_commands(shell::CommandTable& table) {
         table, "delete_project",
         [](shell::AppHandle app, model::Uuid id) -> boost::asio::awaitable<CommandResult<void>> {
             co_return co_await delete_project(app.state<state::AppState>(), app.try_state<server::ServerSession>(),
-                                              app.try_state<sync::SyncLock>(), id);
+                                              app.try_state<sync::SyncHandle>(), id);
         },
         uuid("id"));
 
@@ -346,7 +346,7 @@ void register_workspace_commands(shell::CommandTable& table) {
         [](shell::AppHandle app, model::Uuid id) -> boost::asio::awaitable<CommandResult<void>> {
             co_return co_await delete_environment(app.state<state::AppState>(),
                                                   app.try_state<server::ServerSession>(),
-                                                  app.try_state<sync::SyncLock>(), id);
+                                                  app.try_state<sync::SyncHandle>(), id);
         },
         uuid("id"));
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "model/example.h"
+#include "feed.h"
 #include "routes.h"
 
 namespace quorvane::testing {
@@ -135,6 +136,7 @@ Answer create_doc(RouteCall& call) {
     }
     DoubleDoc doc{kind, id, workspace_id, 1, json::sorted(*body), now()};
     world.docs[key_of(kind, id)] = doc;
+    call.server.feed().document_changed(kind, id, workspace_id);
     return remote_answer(201, doc);
 }
 
@@ -158,6 +160,7 @@ Answer update_doc(RouteCall& call) {
     doc.doc = json::sorted(*body);
     doc.version += 1;
     doc.updated_at = now();
+    call.server.feed().document_changed(doc.kind, doc.id, doc.workspace_id);
     return remote_answer(200, doc);
 }
 
