@@ -36,7 +36,7 @@ export function SignInSheet({ onClose }: { onClose: () => void }) {
 
   return (
     <Sheet label={title} onClose={onClose}>
-      <form onSubmit={submit} className="sign-in">
+      <form onSubmit={submit} className="sign-in" noValidate>
         <h2>{title}</h2>
         <label className="field">
           <span>Server URL</span>

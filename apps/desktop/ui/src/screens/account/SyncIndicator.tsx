@@ -1,8 +1,9 @@
 // The status bar's last element: the sync state, or a button with the number of conflicts.
+import type { SyncConflict } from "../../lib/model";
 import { selectSignedIn, useAuthStore } from "../../stores/auth";
 import { useSyncStatusStore } from "../../stores/syncStatus";
-import { conflictText, syncIndicatorView } from "./accountRules";
 import { Sheet } from "../frame/Sheet";
+import { conflictText, syncIndicatorView } from "./accountRules";
 
 export interface SyncIndicatorProps {
   onShowConflicts: () => void;
@@ -24,10 +25,11 @@ export function SyncIndicator({ onShowConflicts }: SyncIndicatorProps) {
 }
 
 const conflictsTitle = "Sync conflicts";
+const none: SyncConflict[] = [];
 
 /** Lists the conflicts of the current status; it changes nothing. */
 export function ConflictsSheet({ onClose }: { onClose: () => void }) {
-  const conflicts = useSyncStatusStore((state) => state.status?.conflicts ?? []);
+  const conflicts = useSyncStatusStore((state) => state.status?.conflicts ?? none);
   return (
     <Sheet label={conflictsTitle} onClose={onClose}>
       <section>

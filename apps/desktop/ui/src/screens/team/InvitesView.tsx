@@ -48,7 +48,7 @@ export function InvitesView() {
     <section className="invites-page" aria-label="Invites">
       <h2>Invites</h2>
       <p className="hint">Only invited Google accounts can sign in to Quorvane.</p>
-      <form className="invite-form" aria-label="Invite" onSubmit={invite}>
+      <form className="invite-form" aria-label="Invite" onSubmit={invite} noValidate>
         <label className="field">
           <span>Email address</span>
           <input type="email" value={email} onChange={(event) => setEmail(event.target.value)} />
