@@ -336,9 +336,10 @@ describe("account, sync and team screens", { timeout: 300_000 }, () => {
     await editor.$('select[aria-label="Schedule"]').selectByVisibleText("Every 5 minutes");
     const preview = editor.$(".schedule-preview");
     await preview.waitForExist({ timeout: 10_000, timeoutMsg: "the schedule preview did not show" });
-    assert.match(await preview.$("p").getText(), /^Next runs \(.+\):$/);
-    assert.ok((await preview.$$("li").length) > 1);
-    assert.match(await editor.$(".schedule-warning").getText(), /^Up to 288 emails a day while it keeps failing/);
+    // The double answers three daily times in UTC for any five fields: one mail a day, no warning.
+    assert.equal(await preview.$("p").getText(), "Next runs (UTC):");
+    assert.equal(await preview.$$("li").length, 3);
+    assert.equal(await editor.$(".schedule-warning").isExisting(), false);
     await screenshotsInBothThemes(browser, artifacts, "suite-editor");
     await editor.$("button=Save").click();
     await view.$('form[aria-label="Edit suite"]').waitForExist({ timeout: 10_000, timeoutMsg: "the save did not finish" });
@@ -357,15 +358,15 @@ describe("account, sync and team screens", { timeout: 300_000 }, () => {
     assert.match(await run.$(".suite-status").getText(), /^(Passed|Failed|Error)$/);
     await screenshotsInBothThemes(browser, artifacts, "suite-run");
 
-    // Two more runs, then the history pages as far as the server's pages go.
-    for (let i = 0; i < 2; i++) await invokeJson(browser, "run_suite", { suiteId: (await invokeJson(browser, "list_suites", { projectId }))[0].id });
+    // Two more runs; the double pages two at a time, so the third needs "Load more".
+    const [suite] = await invokeJson(browser, "list_suites", { projectId });
+    for (let i = 0; i < 2; i++) await invokeJson(browser, "run_suite", { suiteId: suite.id });
+    await view.$(".suites-list li button").click();
     const history = view.$('section[aria-label="Run history"]');
-    let shown = await history.$$(".suite-runs > button").length;
-    while (await history.$("button=Load more").isExisting()) {
-      await history.$("button=Load more").click();
-      await browser.waitUntil(async () => (await history.$$(".suite-runs > button").length) > shown, { timeout: 10_000 });
-      shown = await history.$$(".suite-runs > button").length;
-    }
-    assert.ok(shown >= 1);
+    await browser.waitUntil(async () => (await history.$$(".suite-runs > button").length) === 2, { timeout: 10_000 });
+    await history.$("button=Load more").click();
+    await browser.waitUntil(async () => (await history.$$(".suite-runs > button").length) === 3, { timeout: 10_000 });
+    assert.equal(await history.$("button=Load more").isExisting(), false, "Load more stays after the last page");
+    await screenshotsInBothThemes(browser, artifacts, "suite-history");
   });
 });
