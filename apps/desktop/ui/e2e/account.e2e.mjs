@@ -359,9 +359,7 @@ describe("account, sync and team screens", { timeout: 300_000 }, () => {
     await screenshotsInBothThemes(browser, artifacts, "suite-run");
 
     // Two more runs; the double pages two at a time, so the third needs "Load more".
-    const [suite] = await invokeJson(browser, "list_suites", { projectId });
-    for (let i = 0; i < 2; i++) await invokeJson(browser, "run_suite", { suiteId: suite.id });
-    await view.$(".suites-list li button").click();
+    for (let i = 0; i < 2; i++) await view.$("button=Run now").click();
     const history = view.$('section[aria-label="Run history"]');
     await browser.waitUntil(async () => (await history.$$(".suite-runs > button").length) === 2, { timeout: 10_000 });
     await history.$("button=Load more").click();
