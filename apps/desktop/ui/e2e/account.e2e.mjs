@@ -13,6 +13,7 @@ import {
   driverBinary,
   environmentFor,
   freshHome,
+  chooseOption,
   hasCommand,
   invokeJson,
   launch,
@@ -235,7 +236,8 @@ describe("account, sync and team screens", { timeout: 300_000 }, () => {
     await browser.waitUntil(async () => (await sheet.$$('select[aria-label="Person 1"] option').length) > 1, { timeout: 5_000 });
     const offered = await textsOf(browser, 'select[aria-label="Person 1"] option');
     assert.deepEqual(offered, ["Choose…", `${colleague.name} (${colleague.email})`], "the signed-in user is never offered");
-    await sheet.$('select[aria-label="Person 1"]').selectByVisibleText(`${colleague.name} (${colleague.email})`);
+    const colleagueId = (await invokeJson(browser, "list_users")).find((user) => user.email === colleague.email).id;
+    await chooseOption(browser, 'select[aria-label="Person 1"]', colleagueId);
     await sheetScreenshotsInBothThemes(browser, artifacts, "share-sheet");
     await sheet.$("button=Share").click();
     await sheet.waitForExist({ reverse: true, timeout: 20_000, timeoutMsg: "the share did not finish" });
@@ -250,7 +252,7 @@ describe("account, sync and team screens", { timeout: 300_000 }, () => {
     assert.equal(await panel.$("p.hint").getText(), "Projects: Orders");
     const role = panel.$(`select[aria-label="Role for ${colleague.email}"]`);
     assert.equal(await role.getValue(), "editor");
-    await role.selectByAttribute("value", "viewer");
+    await chooseOption(browser, `select[aria-label="Role for ${colleague.email}"]`, "viewer");
     await browser.waitUntil(async () => (await role.getValue()) === "viewer", { timeout: 10_000 });
     const log = await server.control("log");
     assert.ok(log.some((entry) => entry.method === "PUT" && entry.body.includes('"viewer"')), "the role change did not reach the server");
@@ -333,7 +335,7 @@ describe("account, sync and team screens", { timeout: 300_000 }, () => {
     await editor.waitForExist({ timeout: 5_000 });
     await editor.$(".field input").setValue("Smoke");
     assert.equal(await editor.$("button=Send test email").isEnabled(), false);
-    await editor.$('select[aria-label="Schedule"]').selectByVisibleText("Every 5 minutes");
+    await chooseOption(browser, 'select[aria-label="Schedule"]', "*/5 * * * *");
     const preview = editor.$(".schedule-preview");
     await preview.waitForExist({ timeout: 10_000, timeoutMsg: "the schedule preview did not show" });
     // The double answers three daily times in UTC for any five fields: one mail a day, no warning.

@@ -323,3 +323,22 @@ export async function sheetScreenshotsInBothThemes(browser, folder, name) {
     await browser.execute((t) => document.documentElement.setAttribute("data-theme", t), before);
   }
 }
+
+/**
+ * Chooses an option of a select by its value, as the select's own change. Choosing through the
+ * driver opens the native pop-up list, whose pointer grab then swallows later clicks.
+ */
+export async function chooseOption(browser, selector, value) {
+  const found = await browser.execute(
+    (selector, value) => {
+      const select = document.querySelector(selector);
+      if (!select || ![...select.options].some((option) => option.value === value)) return false;
+      select.value = value;
+      select.dispatchEvent(new Event("change", { bubbles: true }));
+      return true;
+    },
+    selector,
+    value,
+  );
+  if (!found) throw new Error(`no option ${JSON.stringify(value)} in ${selector}`);
+}

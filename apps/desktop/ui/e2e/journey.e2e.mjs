@@ -11,6 +11,7 @@ import { createServer } from "node:http";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import {
+  chooseOption,
   driverBinary,
   environmentFor,
   freshHome,
@@ -176,13 +177,7 @@ describe("a new user's journey", { timeout: 300_000 }, () => {
     await browser.waitUntil(async () => (await textsOf(browser, 'select[aria-label="Environment"] option')).includes("Local"), { timeout: 5_000 });
     const projectId = (await invokeJson(browser, "list_projects"))[0].id;
     const [local] = await invokeJson(browser, "list_environments", { projectId });
-    // Chosen as the select's own change, without the native pop-up list, which would keep the
-    // pointer grab under WebDriver.
-    await browser.execute((id) => {
-      const select = document.querySelector('select[aria-label="Environment"]');
-      select.value = id;
-      select.dispatchEvent(new Event("change", { bubbles: true }));
-    }, local.id);
+    await chooseOption(browser, 'select[aria-label="Environment"]', local.id);
     await browser.waitUntil(async () => (await selector.getValue()) === local.id, { timeout: 5_000, timeoutMsg: "Local did not become the active environment" });
 
     // Send.
