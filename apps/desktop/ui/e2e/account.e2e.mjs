@@ -40,7 +40,8 @@ const browserProgram = resolve(root, "apps/desktop/native/testing/browser/fetchi
 const artifacts = join(build, "e2e-artifacts");
 
 const projectId = "0190c2b4-7e5f-7a3b-8c9d-0000000000b0";
-const admin = { email: "ada@example.com", name: "Ada Lovelace", isAdmin: true };
+// The double starts with a user of its own ("ada@example.com"); these two come on top.
+const admin = { email: "lea@example.com", name: "Lea Admin", isAdmin: true };
 const colleague = { email: "grace@example.com", name: "Grace Hopper", isAdmin: false };
 
 /** The commands each part needs; a part whose commands are missing skips itself. */
@@ -155,7 +156,10 @@ describe("account, sync and team screens", { timeout: 300_000 }, () => {
     const field = signInSheet().$('input[type="url"]');
     assert.equal(await browser.execute(() => document.activeElement?.getAttribute("type")), "url", "the URL field has the focus");
     assert.equal(await submit().getText(), "Sign in with Google");
-    assert.equal(await submit().isEnabled(), false);
+    // The field starts with the stored server URL, when there is one.
+    const stored = missing.account ? "" : (await invokeJson(browser, "get_server_settings")).baseUrl;
+    await browser.waitUntil(async () => (await field.getValue()) === stored, { timeout: 5_000, timeoutMsg: "the stored server URL is not in the field" });
+    assert.equal(await submit().isEnabled(), stored !== "");
     await field.setValue("   ");
     assert.equal(await submit().isEnabled(), false, "blanks only keep the button disabled");
 
@@ -209,7 +213,8 @@ describe("account, sync and team screens", { timeout: 300_000 }, () => {
     assert.equal(states.at(-1), "Synced");
     assert.ok(states.every((state) => ["Syncing…", "Synced"].includes(state)), `unexpected states ${JSON.stringify(states)}`);
     const log = await server.control("log");
-    assert.ok(log.some((entry) => entry.method === "GET" && entry.target === "/api/v1/me"), "the signed-in user was not read");
+    assert.ok(log.some((entry) => entry.method === "GET" && entry.target.startsWith("/auth/google/start?client=desktop&")), "the browser did not open the start page");
+    assert.ok(log.some((entry) => entry.method === "POST" && entry.target === "/api/v1/auth/exchange"), "the sign-in code was not exchanged");
     await screenshotsInBothThemes(browser, artifacts, "signed-in");
   });
 
@@ -235,7 +240,9 @@ describe("account, sync and team screens", { timeout: 300_000 }, () => {
     await sheet.$('select[aria-label="Person 1"]').waitForExist({ timeout: 5_000 });
     await browser.waitUntil(async () => (await sheet.$$('select[aria-label="Person 1"] option').length) > 1, { timeout: 5_000 });
     const offered = await textsOf(browser, 'select[aria-label="Person 1"] option');
-    assert.deepEqual(offered, ["Choose…", `${colleague.name} (${colleague.email})`], "the signed-in user is never offered");
+    assert.ok(!offered.includes(`${admin.name} (${admin.email})`), "the signed-in user is offered");
+    assert.ok(offered.includes(`${colleague.name} (${colleague.email})`), `the colleague is not offered: ${offered}`);
+    assert.equal(offered[0], "Choose…");
     const colleagueId = (await invokeJson(browser, "list_users")).find((user) => user.email === colleague.email).id;
     await chooseOption(browser, 'select[aria-label="Person 1"]', colleagueId);
     await sheetScreenshotsInBothThemes(browser, artifacts, "share-sheet");
@@ -244,7 +251,11 @@ describe("account, sync and team screens", { timeout: 300_000 }, () => {
 
     // The project is shared: the switcher groups it under the new workspace, and the workspace's
     // members tab (Account › Workspace Members › Shop team) shows both people.
-    await browser.waitUntil(async () => (await textsOf(browser, ".project-switcher")).join(" ").includes("Shop team"), { timeout: 15_000 });
+    const workspaces = await invokeJson(browser, "list_workspaces");
+    const shop = workspaces.find((workspace) => workspace.name === "Shop team");
+    assert.equal(shop?.role, "owner");
+    const shared = (await invokeJson(browser, "list_projects")).find((summary) => summary.id === projectId);
+    assert.equal(shared.workspaceId, shop.id, "the project is not in the new workspace");
     await accountMenu(["Down", "Down", "Down", "Right", "Return"], () => menuTab("Members · Shop team").isExisting(), "Workspace Members");
     const panel = browser.$('section[aria-label="Members of Shop team"]');
     await panel.waitForExist({ timeout: 5_000 });
@@ -347,8 +358,12 @@ describe("account, sync and team screens", { timeout: 300_000 }, () => {
     await view.$('form[aria-label="Edit suite"]').waitForExist({ timeout: 10_000, timeoutMsg: "the save did not finish" });
     assert.equal(await view.$('p[role="status"]').getText(), "Saved");
     assert.equal(await view.$("button=Send test email").isEnabled(), true, "a saved suite can send a test email");
+    // The pointer moves there first: right after the Save button under it turned disabled and
+    // enabled again, WebKit takes a click without a move in between for focus only.
+    await view.$("button=Close").moveTo();
     await view.$("button=Close").click();
 
+    await view.$("button=Run now").waitForExist({ timeout: 5_000, timeoutMsg: "Close did not leave the editor" });
     await view.$("button=Run now").click();
     const run = view.$('section[aria-label="Run"]');
     await run.waitForExist({ timeout: 10_000 });
