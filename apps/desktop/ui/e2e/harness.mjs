@@ -219,3 +219,126 @@ export function requestItem(id, name, url, test = "") {
     tlsVerification: "inherit",
   };
 }
+
+/** Reads a child's standard output until its first line, within the deadline. */
+function firstLine(child, ms, what) {
+  return withDeadline(
+    new Promise((resolve, reject) => {
+      let text = "";
+      child.on("error", reject);
+      child.on("exit", (code) => reject(new Error(`${what} ended with status ${code}`)));
+      child.stdout.on("data", (chunk) => {
+        text += chunk;
+        const end = text.indexOf("\n");
+        if (end !== -1) resolve(text.slice(0, end).trim());
+      });
+    }),
+    ms,
+    what,
+  );
+}
+
+/**
+ * The server double as a program: its base URL, `control(path, body)` for its "/_double/" routes
+ * and `stop`. It also ends when the suite's process does (its standard input closes).
+ */
+export async function startServerDouble(program) {
+  const child = spawn(program, [], { stdio: ["pipe", "pipe", "ignore"] });
+  const port = await firstLine(child, 10_000, "the server double");
+  const base = `http://127.0.0.1:${port}`;
+  const control = async (path, body) => {
+    const answer = await fetch(`${base}/_double/${path}`, {
+      method: body === undefined ? "GET" : "POST",
+      headers: { "content-type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(5_000),
+    });
+    if (!answer.ok) throw new Error(`/_double/${path}: ${answer.status} ${await answer.text()}`);
+    return answer.status === 204 ? null : answer.json();
+  };
+  return { base, control, stop: () => stop(child) };
+}
+
+/**
+ * A private D-Bus session with an unlocked Secret Service keyring in it, for the refresh tokens
+ * of a signed-in application; answers the environment entries that point the application at it.
+ */
+export async function startKeyring(home) {
+  const runtime = join(home, "run");
+  mkdirSync(runtime, { recursive: true, mode: 0o700 });
+  const bus = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { stdio: ["ignore", "pipe", "ignore"] });
+  const address = await firstLine(bus, 10_000, "dbus-daemon");
+  const env = { DBUS_SESSION_BUS_ADDRESS: address, XDG_RUNTIME_DIR: runtime, HOME: home };
+  const keyring = spawn("gnome-keyring-daemon", ["--unlock", "--components=secrets", "--foreground"], {
+    env: { ...process.env, ...env },
+    stdio: ["pipe", "ignore", "ignore"],
+  });
+  keyring.stdin.end("\n");
+  // The daemon owns its name on the bus once it serves.
+  const serving = async () => {
+    for (;;) {
+      try {
+        const { stdout } = await runFile(
+          "dbus-send",
+          ["--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"],
+          { env: { ...process.env, ...env }, timeout: 2_000 },
+        );
+        if (stdout.includes("boolean true")) return;
+      } catch {
+        // the bus is not answering yet
+      }
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  };
+  await withDeadline(serving(), 10_000, "the keyring");
+  return {
+    env,
+    stop: () => {
+      stop(keyring);
+      stop(bus);
+    },
+  };
+}
+
+/** The text of every element matching the selector, in document order. */
+export function textsOf(browser, selector) {
+  return browser.execute((selector) => [...document.querySelectorAll(selector)].map((element) => element.textContent), selector);
+}
+
+/**
+ * Screenshots `name`-dark.png and `name`-light.png while a sheet is open. The theme toggle lies
+ * outside the sheet, where a modal sheet lets no click through, so each shot sets the page's
+ * theme mark itself and the mark it had is put back afterwards.
+ */
+export async function sheetScreenshotsInBothThemes(browser, folder, name) {
+  const before = await browser.execute(() => document.documentElement.getAttribute("data-theme"));
+  try {
+    for (const theme of ["dark", "light"]) {
+      await browser.execute((t) => document.documentElement.setAttribute("data-theme", t), theme);
+      await settleFrames(browser);
+      const png = await browser.saveScreenshot(join(folder, `${name}-${theme}.png`));
+      if (png.subarray(1, 4).toString("latin1") !== "PNG") throw new Error(`the screenshot ${name}-${theme} is no PNG`);
+    }
+  } finally {
+    await browser.execute((t) => document.documentElement.setAttribute("data-theme", t), before);
+  }
+}
+
+/**
+ * Chooses an option of a select by its value, as the select's own change. Choosing through the
+ * driver opens the native pop-up list, whose pointer grab then swallows later clicks.
+ */
+export async function chooseOption(browser, selector, value) {
+  const found = await browser.execute(
+    (selector, value) => {
+      const select = document.querySelector(selector);
+      if (!select || ![...select.options].some((option) => option.value === value)) return false;
+      select.value = value;
+      select.dispatchEvent(new Event("change", { bubbles: true }));
+      return true;
+    },
+    selector,
+    value,
+  );
+  if (!found) throw new Error(`no option ${JSON.stringify(value)} in ${selector}`);
+}

@@ -60,7 +60,7 @@ describe("confirmation texts", () => {
     [
       { name: "API", from: "Team", to: null },
       "Move “API” to Local?",
-      "It is removed from “Team” for everyone, with its test suites and run history. Its requests and environments stay on this computer as a local project.",
+      "It is deleted from the server, and every member of “Team” loses it with its test suites and run history. Its requests and environments stay on this computer as a local project.",
     ],
     [
       { name: "API", from: "Team", to: "Ops" },

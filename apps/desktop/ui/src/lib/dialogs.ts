@@ -92,7 +92,7 @@ export function moveConfirmation({ name, from, to }: MoveSubject): Confirmation 
   let text: string;
   if (to === null) {
     title = `Move “${name}” to Local?`;
-    text = `It is removed from “${from ?? ""}” for everyone, with its test suites and run history. Its requests and environments stay on this computer as a local project.`;
+    text = `It is deleted from the server, and every member of “${from ?? ""}” loses it with its test suites and run history. Its requests and environments stay on this computer as a local project.`;
   } else if (from === null) {
     title = `Move “${name}” to ${to}?`;
     text = `Everyone in “${to}” can open and edit it. Its requests and environments move into the workspace.`;

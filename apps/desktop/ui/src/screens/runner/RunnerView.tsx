@@ -2,12 +2,12 @@
 // file; then the results as they arrive and the summary. The run itself lives in the run store,
 // with its project: leaving the tab does not lose it, and a project runs once at a time.
 import { type ChangeEvent, memo, useMemo, useState } from "react";
-import * as commands from "../../lib/commands";
 import { errorMessage } from "../../lib/errors";
 import type { Project, RequestRun } from "../../lib/model";
 import { listRequests, requestLabel } from "../../lib/tree";
 import { useProjectRun, useRunStore } from "../../stores/runs";
-import { dataFormatOf, isFailing, iterationsForRows, resultLine, runOptions, summaryLine } from "./runnerRules";
+import { loadDataFile } from "./dataFile";
+import { isFailing, iterationsForRows, resultLine, runOptions, summaryLine } from "./runnerRules";
 
 export interface RunnerViewProps {
   project: Project;
@@ -46,7 +46,7 @@ function useDataFile(setIterations: (text: string) => void) {
       return;
     }
     try {
-      const rows = await commands.parseRunData(await file.text(), dataFormatOf(file.name));
+      const rows = await loadDataFile(file);
       setData(rows);
       setIterations(iterationsForRows(rows.length));
     } catch (failure) {

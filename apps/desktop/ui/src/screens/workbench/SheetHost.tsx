@@ -3,7 +3,9 @@ import { useProjectStore } from "../../stores/projects";
 import { ExportSheet } from "../frame/ExportSheet";
 import { ImportSheet } from "../frame/ImportSheet";
 import { NameSheet } from "../frame/NameSheet";
-import { ConflictsSheet, ShareSheet, SignInSheet } from "../placeholders";
+import { SignInSheet } from "../account/SignInSheet";
+import { ConflictsSheet } from "../account/SyncIndicator";
+import { ShareSheet } from "../team/ShareSheet";
 import type { SheetState } from "./sheets";
 
 export interface SheetHostProps {

@@ -1,6 +1,6 @@
 import type { AppInfo } from "../../lib/model";
 import { useEnvironmentStore } from "../../stores/environments";
-import { SyncIndicator } from "../placeholders";
+import { SyncIndicator } from "../account/SyncIndicator";
 
 export interface StatusMessages {
   appInfoError: string | null;

@@ -2,7 +2,7 @@
 // project settings button, the theme toggle and the account button.
 import { dragRegion } from "../../lib/shell";
 import { SlidersIcon } from "../frame/icons";
-import { AccountButton } from "../placeholders";
+import { AccountButton } from "../account/AccountButton";
 import type { ProjectActions } from "../projects/projectActions";
 import { EnvironmentSelector } from "../variables/EnvironmentSelector";
 import type { SheetState } from "./sheets";

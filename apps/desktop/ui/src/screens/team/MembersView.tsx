@@ -1,0 +1,159 @@
+// One workspace's members and their roles; owners change roles, add and remove people and delete
+// the workspace.
+import { type FormEvent, useCallback, useEffect, useState } from "react";
+import * as commands from "../../lib/commands";
+import { confirmDelete } from "../../lib/dialogs";
+import { errorMessage } from "../../lib/errors";
+import type { Member, Role, UserInfo } from "../../lib/model";
+import { useLatestAnswer } from "../../lib/useLatestAnswer";
+import { selectUserId, useAuthStore } from "../../stores/auth";
+import { useProjectStore } from "../../stores/projects";
+import { globalTabKey, useTabStore } from "../../stores/tabs";
+import { roleLabels, useWorkspaceStore } from "../../stores/workspaces";
+import { ConfirmButton } from "../variables/ConfirmButton";
+import { PersonChoice } from "./PersonChoice";
+import { addCandidates, personLabel, projectsLine, workspaceProjects } from "./teamRules";
+
+const roles: Role[] = ["owner", "editor", "viewer"];
+
+function RoleOptions() {
+  return (
+    <>
+      {roles.map((role) => (
+        <option key={role} value={role}>
+          {roleLabels[role]}
+        </option>
+      ))}
+    </>
+  );
+}
+
+function AddMemberForm({ candidates, onAdd }: { candidates: UserInfo[]; onAdd: (userId: string, role: Role) => Promise<boolean> }) {
+  const [person, setPerson] = useState("");
+  const [role, setRole] = useState<Role>("viewer");
+  const [adding, setAdding] = useState(false);
+  const submit = async (event: FormEvent) => {
+    event.preventDefault();
+    if (adding || person === "") return;
+    setAdding(true);
+    if (await onAdd(person, role)) setPerson("");
+    setAdding(false);
+  };
+  return (
+    <form className="member-add" aria-label="Add a member" onSubmit={submit}>
+      <label className="field">
+        <span>Add person</span>
+        <PersonChoice value={person} people={candidates} onChange={setPerson} />
+      </label>
+      <label className="field">
+        <span>New member role</span>
+        <select value={role} onChange={(event) => setRole(event.target.value as Role)}>
+          <RoleOptions />
+        </select>
+      </label>
+      <button type="submit" className="primary" disabled={adding || person === ""}>
+        Add
+      </button>
+      <p className="hint">Only people who have signed in once can be added. An admin invites new people first.</p>
+    </form>
+  );
+}
+
+export function MembersView({ workspaceId }: { workspaceId: string }) {
+  const workspace = useWorkspaceStore((state) => state.workspaces.find((w) => w.id === workspaceId));
+  const summaries = useProjectStore((state) => state.summaries);
+  const selfId = useAuthStore(selectUserId);
+  const [members, setMembers] = useState<Member[]>([]);
+  const [users, setUsers] = useState<UserInfo[]>([]);
+  const [error, setError] = useState<string | null>(null);
+  const owner = workspace?.role === "owner";
+  const name = workspace?.name ?? "workspace";
+
+  const reloadMembers = useCallback(async () => {
+    const answer = await commands.listMembers(workspaceId);
+    setMembers(answer);
+  }, [workspaceId]);
+
+  useEffect(() => {
+    void useWorkspaceStore.getState().load();
+  }, []);
+
+  const showError = (failure: unknown) => setError(errorMessage(failure));
+  useLatestAnswer(() => commands.listMembers(workspaceId), [workspaceId], setMembers, showError);
+  useLatestAnswer(() => (owner ? commands.listUsers() : null), [owner], setUsers, showError);
+
+  /** Runs a change, reloads the members and, when it concerned the user, the workspace list. */
+  const change = async (action: () => Promise<unknown>, userId: string): Promise<boolean> => {
+    try {
+      await action();
+      await reloadMembers();
+      if (userId === selfId) await useWorkspaceStore.getState().load();
+      setError(null);
+      return true;
+    } catch (failure) {
+      setError(errorMessage(failure));
+      return false;
+    }
+  };
+
+  const deleteWorkspace = async () => {
+    try {
+      const projectCount = workspaceProjects(summaries, workspaceId).length;
+      if (!(await confirmDelete({ kind: "workspace", name, projectCount }))) return;
+      await commands.deleteWorkspace(workspaceId);
+      await useWorkspaceStore.getState().load();
+      useTabStore.getState().close(globalTabKey({ kind: "members", workspaceId }));
+    } catch (failure) {
+      setError(errorMessage(failure));
+    }
+  };
+
+  const heading = `Members of ${name}`;
+  return (
+    <section className="members-panel" aria-label={`Members of ${workspace?.name ?? "workspace"}`}>
+      <h2>{heading}</h2>
+      <p className="hint">{projectsLine(summaries, workspaceId)}</p>
+      <ul className="member-list">
+        {members.map((member) => (
+          <li key={member.userId}>
+            <span className="member-name">{personLabel(member)}</span>{" "}
+            {owner ? (
+              <>
+                <select
+                  aria-label={`Role for ${member.email}`}
+                  value={member.role}
+                  onChange={(event) =>
+                    void change(() => commands.setMemberRole(workspaceId, member.userId, event.target.value), member.userId)
+                  }
+                >
+                  <RoleOptions />
+                </select>{" "}
+                <ConfirmButton
+                  label={`Remove ${member.email}`}
+                  confirmLabel={`Confirm remove ${member.email}`}
+                  onConfirm={() => void change(() => commands.removeMember(workspaceId, member.userId), member.userId)}
+                >
+                  Remove
+                </ConfirmButton>
+              </>
+            ) : (
+              <span className="member-role">{roleLabels[member.role]}</span>
+            )}
+          </li>
+        ))}
+      </ul>
+      {owner && (
+        <AddMemberForm
+          candidates={addCandidates(users, members)}
+          onAdd={(userId, role) => change(() => commands.setMemberRole(workspaceId, userId, role), userId)}
+        />
+      )}
+      {owner && (
+        <button type="button" className="danger" onClick={() => void deleteWorkspace()}>
+          Delete workspace…
+        </button>
+      )}
+      {error !== null && <p role="alert">{error}</p>}
+    </section>
+  );
+}
