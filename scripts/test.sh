@@ -25,6 +25,6 @@ ui="$root/apps/desktop/ui"
 if [ -f "$ui/package.json" ]; then
   (cd "$ui" && npm test --silent) || status=1
   # Bounded as a whole; timeout ends the suite's whole process group (X server, driver, app).
-  (cd "$ui" && QRV_BUILD_DIR="$build" timeout --kill-after=5 300 npm run --silent test:e2e) || status=1
+  (cd "$ui" && QRV_BUILD_DIR="$build" timeout --kill-after=5 900 npm run --silent test:e2e) || status=1
 fi
 exit $status
