@@ -170,7 +170,8 @@ void BM_DriverOnCallersRuntime(benchmark::State& state) {
     std::string body;
     bool set = driver && easy && http::set_option(easy->get(), CURLOPT_URL, url) &&
                http::set_option(easy->get(), CURLOPT_WRITEFUNCTION, &keep_body) &&
-               http::set_option(easy->get(), CURLOPT_WRITEDATA, &body);
+               http::set_option(easy->get(), CURLOPT_WRITEDATA, &body) &&
+               http::set_option(easy->get(), CURLOPT_NOSIGNAL, 1L);
     if (!set) return state.SkipWithError("could not set up the driver");
     http::EasyHandle handle = std::move(*easy);
     int failures = 0;

@@ -1,10 +1,12 @@
 #include "http/curl_driver.h"
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cassert>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -18,12 +20,18 @@ namespace asio = boost::asio;
 
 namespace detail {
 
+using Clock = std::chrono::steady_clock;
+
 // The loop behind a CurlDriver. libcurl says through two callbacks what it waits for: which
 // sockets to watch for reading or writing (on_socket), and when to be called back if nothing
 // happens (on_timer). The loop turns each into an Asio wait on the strand, and each wait that
 // ends into one curl_multi_socket_action call; transfers that libcurl reports done then go back
 // to their owners. Handlers hold the loop weakly: one that runs after the loop is gone does
 // nothing.
+//
+// Two savings keep a send on a kept-alive connection cheap (each is a system call or two per
+// send): a connection's socket stays registered with the runtime between transfers until
+// libcurl closes it (on_close), and the timer is moved only when libcurl wants it earlier.
 class DriverLoop : public std::enable_shared_from_this<DriverLoop> {
 public:
     DriverLoop(asio::any_io_executor runtime, MultiHandle multi, ShareHandle share)
@@ -33,11 +41,13 @@ public:
         // Transfers still in flight are abandoned; their handles leave the multi first.
         for (auto& [easy, active] : active_) (void)curl_multi_remove_handle(multi_.get(), easy);
         active_.clear();
-        for (auto& [fd, watch] : sockets_) (void)watch.descriptor.release();
-        sockets_.clear();
-        // Closes the cached connections, which may still refer to the share: the share goes last.
+        // Closes the cached connections (through on_close, which needs the loop whole), which
+        // may still refer to the share: the share goes last.
         multi_.reset();
         share_.reset();
+        for (auto& [fd, watch] : sockets_) {
+            if (watch.descriptor) (void)watch.descriptor->release();
+        }
     }
 
     std::expected<void, CurlError> start(long max_connections) {
@@ -54,36 +64,41 @@ public:
 
     void add(EasyHandle easy, CurlDriver::Finished finished, CurlDriver::ConnectCheck may_connect) {
         CURL* key = easy.get();
-        auto [slot, inserted] = active_.try_emplace(key, Active{std::move(easy), std::move(finished), std::move(may_connect)});
+        auto [slot, inserted] =
+            active_.try_emplace(key, Active{this, std::move(easy), std::move(finished), std::move(may_connect)});
         assert(inserted && "an easy handle is submitted twice");
-        Active& active = slot->second;
         auto started = [&]() -> std::expected<void, CurlError> {
-            if (active.may_connect) {
-                if (auto set = set_option(key, CURLOPT_OPENSOCKETFUNCTION, &on_open); !set) return set;
-                if (auto set = set_option(key, CURLOPT_OPENSOCKETDATA, &active); !set) return set;
-            }
+            // Every connection socket is made and closed here, so that the loop knows which
+            // numbers libcurl will close through on_close.
+            if (auto set = set_option(key, CURLOPT_OPENSOCKETFUNCTION, &on_open); !set) return set;
+            if (auto set = set_option(key, CURLOPT_OPENSOCKETDATA, &slot->second); !set) return set;
+            if (auto set = set_option(key, CURLOPT_CLOSESOCKETFUNCTION, &on_close); !set) return set;
+            if (auto set = set_option(key, CURLOPT_CLOSESOCKETDATA, this); !set) return set;
             if (CURLMcode added = curl_multi_add_handle(multi_.get(), key); added != CURLM_OK) {
                 return std::unexpected(CurlError::start(curl_multi_strerror(added)));
             }
             return {};
         }();
         if (!started) finish(slot, std::unexpected(std::move(started.error())));
+        if (std::exchange(now_wanted_, false)) act(CURL_SOCKET_TIMEOUT, 0);
     }
 
 private:
     struct Active {
+        DriverLoop* loop;
         EasyHandle easy;
         CurlDriver::Finished finished;
         CurlDriver::ConnectCheck may_connect;
     };
     using ActiveMap = std::unordered_map<CURL*, Active>;
 
-    // One socket libcurl asked to watch. `id` tells a wait on this socket from one on an earlier
-    // socket that had the same number.
+    // One socket libcurl asked to watch, or a connection socket it made. `id` tells a wait on
+    // this socket from one on an earlier socket that had the same number.
     struct Watch {
-        asio::posix::stream_descriptor descriptor;
+        std::optional<asio::posix::stream_descriptor> descriptor;  // once libcurl wants it watched
         std::uint64_t id = 0;
-        int wanted = 0;  // CURL_POLL_IN and/or CURL_POLL_OUT
+        bool connection = false;  // made by on_open: closed through on_close
+        int wanted = 0;           // CURL_POLL_IN and/or CURL_POLL_OUT
         bool reading = false;
         bool writing = false;
     };
@@ -91,12 +106,9 @@ private:
     // Callbacks from inside libcurl's calls: nothing may throw through them.
     static int on_socket(CURL*, curl_socket_t fd, int what, void* self, void*) noexcept {
         auto& loop = *static_cast<DriverLoop*>(self);
-        if (what == CURL_POLL_REMOVE) {
-            loop.forget(fd);
-            return 0;
-        }
         try {
-            loop.watch(fd, what);
+            if (what == CURL_POLL_REMOVE) loop.unwatch(fd);
+            else loop.watch(fd, what);
             return 0;
         } catch (...) {
             return -1;
@@ -115,33 +127,60 @@ private:
 
     static curl_socket_t on_open(void* data, curlsocktype, curl_sockaddr* address) noexcept {
         auto& active = *static_cast<Active*>(data);
-        if (!active.may_connect(*address)) return CURL_SOCKET_BAD;
-        return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        if (active.may_connect && !active.may_connect(*address)) return CURL_SOCKET_BAD;
+        curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        if (fd == CURL_SOCKET_BAD) return fd;
+        try {
+            DriverLoop& loop = *active.loop;
+            loop.forget(fd);  // a number closed behind the loop's back
+            loop.sockets_[fd].connection = true;
+            return fd;
+        } catch (...) {
+            ::close(fd);
+            return CURL_SOCKET_BAD;
+        }
+    }
+
+    static int on_close(void* self, curl_socket_t fd) noexcept {
+        static_cast<DriverLoop*>(self)->forget(fd);
+        return ::close(fd);
     }
 
     void watch(curl_socket_t fd, int what) {
-        auto it = sockets_.find(fd);
-        if (it == sockets_.end()) {
-            it = sockets_.try_emplace(fd, Watch{asio::posix::stream_descriptor(strand_, fd), ++next_watch_id_}).first;
+        Watch& w = sockets_[fd];
+        if (!w.descriptor) {
+            w.descriptor.emplace(strand_, fd);
+            w.id = ++next_watch_id_;
         }
-        Watch& w = it->second;
         w.wanted = what;
         if ((what & CURL_POLL_IN) && !w.reading) arm(fd, w, true);
         if ((what & CURL_POLL_OUT) && !w.writing) arm(fd, w, false);
     }
 
-    void forget(curl_socket_t fd) {
+    // libcurl no longer waits on the socket. A connection stays registered (it is kept alive
+    // for the next transfer); only its waits end. Any other socket is forgotten now: libcurl
+    // closes those itself.
+    void unwatch(curl_socket_t fd) {
+        auto it = sockets_.find(fd);
+        if (it == sockets_.end()) return;
+        if (!it->second.connection) return forget(fd);
+        Watch& w = it->second;
+        w.wanted = 0;
+        if ((w.reading || w.writing) && w.descriptor) w.descriptor->cancel();
+    }
+
+    void forget(curl_socket_t fd) noexcept {
         auto it = sockets_.find(fd);
         if (it == sockets_.end()) return;
         // Cancels the waits and hands the descriptor back without closing it: it is libcurl's.
-        (void)it->second.descriptor.release();
+        if (it->second.descriptor) (void)it->second.descriptor->release();
         sockets_.erase(it);
     }
 
     void arm(curl_socket_t fd, Watch& w, bool read) {
         (read ? w.reading : w.writing) = true;
         auto kind = read ? asio::posix::stream_descriptor::wait_read : asio::posix::stream_descriptor::wait_write;
-        w.descriptor.async_wait(kind, [weak = weak_from_this(), fd, id = w.id, read](const boost::system::error_code& ec) {
+        w.descriptor->async_wait(kind, [weak = weak_from_this(), fd, id = w.id, read](const boost::system::error_code& ec) {
             auto self = weak.lock();
             if (!self) return;
             auto it = self->sockets_.find(fd);
@@ -160,26 +199,58 @@ private:
         });
     }
 
-    // libcurl's timer: -1 stops it, 0 means "as soon as this call has returned" (libcurl must
-    // not be called from inside its own callbacks), anything else is a deadline from now.
+    // libcurl's timer: -1 stops it, 0 means "as soon as the libcurl call that asked has
+    // returned" (libcurl must not be called from inside its own callbacks), anything else is a
+    // deadline from now. The
+    // Asio wait is moved only when the deadline comes earlier; a wait that ends before the
+    // deadline waits again.
     void set_timer(long timeout_ms) {
-        const std::uint64_t generation = ++timer_generation_;
         if (timeout_ms < 0) {
-            // No wait is left behind: a runtime of the caller's can run out of work.
-            timer_.cancel();
+            deadline_.reset();
+            stop_timer_when_idle();
             return;
         }
-        auto expire = [weak = weak_from_this(), generation] {
-            auto self = weak.lock();
-            if (!self || generation != self->timer_generation_) return;  // moved or stopped since
-            self->act(CURL_SOCKET_TIMEOUT, 0);
-        };
-        if (timeout_ms == 0) return asio::post(strand_, std::move(expire));
-        timer_.expires_after(std::chrono::milliseconds(timeout_ms));
-        timer_.async_wait([expire = std::move(expire)](const boost::system::error_code&) { expire(); });
+        if (timeout_ms == 0) {
+            deadline_.reset();
+            now_wanted_ = true;  // add() and act() see to it
+            return;
+        }
+        deadline_ = Clock::now() + std::chrono::milliseconds(timeout_ms);
+        if (!timer_armed_ || *deadline_ < timer_.expiry()) arm_timer(*deadline_);
     }
 
+    void arm_timer(Clock::time_point at) {
+        timer_armed_ = true;
+        timer_.expires_at(at);
+        timer_.async_wait([weak = weak_from_this(), generation = ++timer_generation_](const boost::system::error_code&) {
+            auto self = weak.lock();
+            if (!self || generation != self->timer_generation_) return;  // moved or stopped since
+            self->timer_armed_ = false;
+            if (!self->deadline_) return;
+            if (Clock::now() < *self->deadline_) return self->arm_timer(*self->deadline_);
+            self->deadline_.reset();
+            self->act(CURL_SOCKET_TIMEOUT, 0);
+        });
+    }
+
+    // With nothing in flight and no deadline from libcurl, no wait is left behind, so that a
+    // runtime of the caller's can run out of work. (libcurl usually drops its deadline while the
+    // last transfer is still in flight, so finish() asks again.)
+    void stop_timer_when_idle() {
+        if (!active_.empty() || deadline_ || !timer_armed_) return;
+        timer_armed_ = false;
+        ++timer_generation_;
+        timer_.cancel();
+    }
+
+    // Tells libcurl what happened, then hands back what has ended; and again for as long as
+    // libcurl asks to be called "now".
     void act(curl_socket_t fd, int events) {
+        socket_action(fd, events);
+        while (std::exchange(now_wanted_, false)) socket_action(CURL_SOCKET_TIMEOUT, 0);
+    }
+
+    void socket_action(curl_socket_t fd, int events) {
         int running = 0;
         // An error here is a broken multi handle (a bug of ours): the transfers end as libcurl
         // reports them below, whatever it says.
@@ -202,17 +273,22 @@ private:
         Active& active = node.mapped();
         CURL* easy = active.easy.get();
         (void)curl_multi_remove_handle(multi_.get(), easy);  // not in it when adding failed
-        if (active.may_connect) {
-            // The data would point at this record, which goes now. Clearing can only succeed.
-            [[maybe_unused]] bool cleared = set_option(easy, CURLOPT_OPENSOCKETFUNCTION, nullptr) &&
-                                            set_option(easy, CURLOPT_OPENSOCKETDATA, nullptr);
-            assert(cleared);
-        }
+        // The data point at this record and this loop; a handle used elsewhere must not call
+        // them. Clearing can only succeed.
+        [[maybe_unused]] bool cleared = set_option(easy, CURLOPT_OPENSOCKETFUNCTION, nullptr) &&
+                                        set_option(easy, CURLOPT_OPENSOCKETDATA, nullptr) &&
+                                        set_option(easy, CURLOPT_CLOSESOCKETFUNCTION, nullptr) &&
+                                        set_option(easy, CURLOPT_CLOSESOCKETDATA, nullptr);
+        assert(cleared);
+        stop_timer_when_idle();
         std::move(active.finished)(std::move(active.easy), std::move(result));
     }
 
     CurlDriver::Strand strand_;
     asio::steady_timer timer_;
+    std::optional<Clock::time_point> deadline_;  // libcurl's, when it wants one
+    bool timer_armed_ = false;
+    bool now_wanted_ = false;
     std::uint64_t timer_generation_ = 0;
     ShareHandle share_;
     MultiHandle multi_;

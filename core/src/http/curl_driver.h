@@ -67,9 +67,9 @@ public:
     CURLSH* share() const;
 
     // Any thread. The transfer starts on the strand, after the current handler when called from
-    // it. With `may_connect` the driver sets CURLOPT_OPENSOCKETFUNCTION and its data on the
-    // handle, and clears them before handing it back. `finished` runs exactly once, on the
-    // strand, unless the driver is dropped first. Neither callback may throw.
+    // it. The driver sets CURLOPT_OPENSOCKETFUNCTION and CURLOPT_CLOSESOCKETFUNCTION (and their
+    // data) on the handle, and clears them before handing it back. `finished` runs exactly
+    // once, on the strand, unless the driver is dropped first. Neither callback may throw.
     void submit(EasyHandle easy, Finished finished, ConnectCheck may_connect = {}) const;
 
 private:

@@ -98,8 +98,9 @@ TEST(CurlDriver, RunsTransfersOnTheCallersRuntimeAlone) {
 }
 
 TEST(CurlDriver, TheRuntimeRunsOutOfWorkAfterEachRoundAndConnectionsAreKept) {
-    // Each transfer is submitted from the previous one's callback, reusing its handle; between
-    // rounds nothing is in flight, and run_for returns early only when no wait is left.
+    // Each transfer is submitted from the previous one's callback, reusing its handle. Once the
+    // last callback of a round has run, the runtime has nothing left but the cancelled waits:
+    // a wait left on the timer would keep it busy until libcurl's old deadline.
     LoopbackServer server(route);
     boost::asio::io_context io;
     CurlDriver driver = make_driver(io);
@@ -118,9 +119,11 @@ TEST(CurlDriver, TheRuntimeRunsOutOfWorkAfterEachRoundAndConnectionsAreKept) {
     for (int round = 0; round < 3; ++round) {
         boost::asio::post(io, [&] { chain(get(server.url("/"), body), 5); });
         io.restart();
-        io.run_for(std::chrono::seconds(20));
-        EXPECT_TRUE(io.stopped()) << "round " << round;
+        while (answered < 5 * (round + 1) && io.run_one() > 0) {
+        }
         EXPECT_EQ(answered, 5 * (round + 1));
+        io.poll();
+        EXPECT_TRUE(io.stopped()) << "round " << round;
     }
     EXPECT_EQ(server.connections(), 1u);
 }
