@@ -14,7 +14,9 @@
 #include "commands/app.h"
 #include "commands/docs.h"
 #include "commands/run.h"
+#include "commands/sharing.h"
 #include "commands/snippets.h"
+#include "commands/suites.h"
 #include "commands/updates.h"
 #include "commands/workspace.h"
 #include "state/setup.h"
@@ -49,6 +51,8 @@ shell::CommandTable command_table() {
     commands::register_run_commands(table);
     commands::register_docs_commands(table);
     commands::register_snippet_commands(table);
+    commands::register_sharing_commands(table);
+    commands::register_suite_commands(table);
     return table;
 }
 

@@ -2,6 +2,7 @@
 // as it stands. Lower layers know nothing of it; commands convert their errors here.
 #pragma once
 
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,9 @@ struct CommandError {
 
     bool operator==(const CommandError&) const = default;
 };
+
+template <typename T>
+using CommandResult = std::expected<T, CommandError>;
 
 // "internal" for a store given up after an earlier failure, "store" for the rest.
 CommandError from(const store::StoreError& error);

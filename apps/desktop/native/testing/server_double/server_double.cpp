@@ -146,6 +146,8 @@ std::unique_ptr<ServerDouble> ServerDouble::start(Options options) {
     add_account_routes(*server);
     add_document_routes(*server);
     add_control_routes(*server);
+    add_team_routes(*server);
+    add_suite_routes(*server);
     server->world_.sign_in_user = server->add_user("ada@example.com", "Ada Lovelace").id;
 
     asio::co_spawn(server->io_, server->accept_loop(), asio::detached);

@@ -81,6 +81,32 @@ struct DoubleDoc {
     std::string updated_at;
 };
 
+struct DoubleInvite {
+    std::string email;
+    std::string invited_by;   // user id
+    std::string created_at;
+    std::optional<std::string> accepted_at;
+};
+
+// A suite: its input (the ten keys the client sends) and what the server adds.
+struct DoubleSuite {
+    std::string id;
+    std::string workspace_id;
+    std::string project_id;
+    json::Value input;
+    std::int64_t version = 1;
+    std::string updated_by;
+    std::string updated_at;
+    json::Value last_run;   // null, or {"id", "status", "finishedAt", "summary"}
+};
+
+// A run of a suite as the server records it: the whole run object as it is answered.
+struct DoubleRun {
+    std::string id;
+    std::string suite_id;
+    json::Value record;
+};
+
 // Everything the server knows. Touched under `ServerDouble::lock()` only.
 struct World {
     std::vector<DoubleUser> users;
@@ -89,6 +115,9 @@ struct World {
     std::map<std::string, std::string> refresh_tokens;   // to user id; each is used once
     std::map<std::string, DoubleWorkspace> workspaces;
     std::map<std::string, DoubleDoc> docs;               // by "<kind>/<id>"
+    std::vector<DoubleInvite> invites;
+    std::map<std::string, DoubleSuite> suites;           // by id
+    std::vector<DoubleRun> runs;                         // oldest first
     std::string sign_in_user;                            // the user the start page signs in
     std::uint64_t next_serial = 1;
 
@@ -278,5 +307,7 @@ private:
 void add_account_routes(ServerDouble& server);
 void add_document_routes(ServerDouble& server);
 void add_control_routes(ServerDouble& server);
+void add_team_routes(ServerDouble& server);
+void add_suite_routes(ServerDouble& server);
 
 }  // namespace quorvane::testing
