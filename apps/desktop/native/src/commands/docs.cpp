@@ -64,7 +64,7 @@ Result<void> open_docs(state::AppState& state, const server::ServerSession* sess
         if (!base) return std::unexpected(no_server_for_docs);
         if (!*row || !(*row)->workspace_id) return std::unexpected(not_shared);
 
-        std::string url = fmt::format("{}/docs/{}/{}", without_trailing_slashes(*base), *(*row)->workspace_id,
+        std::string url = fmt::format("{}/docs/{}/{}", without_trailing_slashes(*base), (*row)->workspace_id->to_string(),
                                       project_id.to_string());
         if (request_id) url += "/" + request_id->to_string();
         return url;

@@ -323,7 +323,7 @@ void register_workspace_commands(shell::CommandTable& table) {
         table, "delete_project",
         [](shell::AppHandle app, std::string id) -> boost::asio::awaitable<CommandResult<void>> {
             co_return co_await delete_project(app.state<state::AppState>(), app.try_state<server::ServerSession>(),
-                                              app.try_state<sync::SyncLock>(), id_of(id));
+                                              app.try_state<sync::SyncHandle>(), id_of(id));
         },
         uuid("id"));
 
@@ -346,7 +346,7 @@ void register_workspace_commands(shell::CommandTable& table) {
         [](shell::AppHandle app, std::string id) -> boost::asio::awaitable<CommandResult<void>> {
             co_return co_await delete_environment(app.state<state::AppState>(),
                                                   app.try_state<server::ServerSession>(),
-                                                  app.try_state<sync::SyncLock>(), id_of(id));
+                                                  app.try_state<sync::SyncHandle>(), id_of(id));
         },
         uuid("id"));
 

@@ -15,4 +15,8 @@ std::expected<StoreGuard, store::StoreError> AppState::lock_store() {
     return StoreGuard(std::move(lock), &store_, &poisoned_);
 }
 
+StoreGuard AppState::lock_store_even_if_given_up() {
+    return StoreGuard(std::unique_lock(mutex_), &store_, &poisoned_);
+}
+
 }  // namespace quorvane::state

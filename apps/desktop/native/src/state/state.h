@@ -42,6 +42,9 @@ public:
 
     // Takes the store mutex; StoreError::unavailable() once a step has poisoned it.
     std::expected<StoreGuard, store::StoreError> lock_store();
+    // Takes the store mutex even when the store was given up: synchronisation goes on through
+    // the rows' own conditions (its steps are single statements or transactions of their own).
+    StoreGuard lock_store_even_if_given_up();
 
 private:
     std::shared_ptr<http::HttpExecutor> executor_;

@@ -43,9 +43,9 @@ TEST_F(WorkspaceBridge, RegistersTheThirteenCommands) {
 }
 
 TEST_F(WorkspaceBridge, ProjectSummariesCarryAllThreeKeys) {
-    const std::string id = add_project("Shared", "ws-1");
+    const std::string id = add_project("Shared", "01900000-0000-7000-8000-00000000a001");
     EXPECT_EQ(call("list_projects", "{\"id\": 1}"),
-              R"([{"id":")" + id + R"(","name":"Shared","workspaceId":"ws-1"}])");
+              R"([{"id":")" + id + R"(","name":"Shared","workspaceId":"01900000-0000-7000-8000-00000000a001"}])");
 }
 
 TEST_F(WorkspaceBridge, CreateAnswersTheWholeNewProject) {
@@ -140,7 +140,7 @@ TEST_F(WorkspaceBridge, GlobalsRoundTrip) {
 // Without a server session nobody is signed in: a local document goes, a shared one stays.
 TEST_F(WorkspaceBridge, DeletesWithoutASessionAnswerNullOrOffline) {
     const std::string local = add_project("Local");
-    const std::string shared = add_project("Shared", "ws-1");
+    const std::string shared = add_project("Shared", "01900000-0000-7000-8000-00000000a001");
     const std::string environment = add_environment(shared, "E");
     EXPECT_EQ(call("delete_project", R"({"id": ")" + local + "\"}"), "null");
     EXPECT_EQ(call("delete_project", R"({"id": ")" + shared + "\"}"),

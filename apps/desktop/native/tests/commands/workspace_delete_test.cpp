@@ -325,7 +325,7 @@ TEST(WorkspaceDelete, ARowSharedAfterTheLookUpIsNotDeletedLocally) {
         ASSERT_TRUE(shared) << describe(shared);
         EXPECT_FALSE(*shared);
 
-        world.share(table_of(kind), id, "ws-2");
+        world.share(table_of(kind), id, "01900000-0000-7000-8000-00000000a002");
         auto deleted = detail::delete_if_still_local(world.state(), kind, uuid(id), local_delete);
         ASSERT_TRUE(deleted) << describe(deleted);
         EXPECT_FALSE(*deleted);

@@ -1,0 +1,128 @@
+// Starting synchronisation and the trigger loop.
+#include "sync/runtime.h"
+
+#include <algorithm>
+
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace quorvane::sync {
+
+std::vector<SyncTrigger> coalesce(std::vector<SyncTrigger> batch) {
+    auto full = std::find_if(batch.begin(), batch.end(),
+                             [](const SyncTrigger& t) { return std::holds_alternative<WorkspacesTrigger>(t); });
+    if (full != batch.end()) return {WorkspacesTrigger{}};
+    std::vector<SyncTrigger> reduced;
+    for (auto& trigger : batch) {
+        if (std::find(reduced.begin(), reduced.end(), trigger) == reduced.end()) reduced.push_back(std::move(trigger));
+    }
+    return reduced;
+}
+
+boost::asio::awaitable<SyncStatus> run_and_record(std::shared_ptr<SyncShared> shared, std::uint64_t generation,
+                                                  CacheAccess& cache, Client client, SyncTrigger trigger,
+                                                  const Notifier& notifier, bool always_announce) {
+    PassOutcome outcome;
+    {
+        auto guard = co_await shared->lock.lock();
+        outcome = co_await run_trigger(cache, client, trigger);
+    }
+    const bool tick = std::holds_alternative<TickTrigger>(trigger);
+    SyncStatus after;
+    if (tick && !outcome.error && outcome.report.empty() && !always_announce) {
+        std::lock_guard lock(shared->status_mutex);
+        co_return shared->status;
+    }
+    const Timestamp now = shared->options.clock();
+    shared->update(generation, [&](SyncStatus& status) -> std::vector<SyncNotice> {
+        SyncStatus before = status;
+        bool changed = record_outcome(status, outcome, now);
+        after = status;
+        std::vector<SyncNotice> notices;
+        if (always_announce || after != before) notices.push_back(StatusNotice{after});
+        if (changed) notices.push_back(ChangedNotice{});
+        return notices;
+    }, notifier);
+    if (shared->current_generation() != generation) {
+        // Stopped or restarted meanwhile: the status of the new run is the one to show.
+        std::lock_guard lock(shared->status_mutex);
+        co_return shared->status;
+    }
+    co_return after;
+}
+
+boost::asio::awaitable<void> trigger_loop(std::shared_ptr<SyncShared> shared, std::uint64_t generation,
+                                          std::shared_ptr<CacheAccess> cache, Client client,
+                                          std::shared_ptr<TriggerChannel> channel, Notifier notifier) {
+    using clock = std::chrono::steady_clock;
+    // The loop is the channel's one receiver: when it ends, however it ends, senders see the
+    // channel closed.
+    struct CloseOnExit {
+        TriggerChannel& channel;
+        ~CloseOnExit() { channel.close(); }
+    } close_on_exit{*channel};
+    auto executor = co_await boost::asio::this_coro::executor;
+    boost::asio::steady_timer timer(executor);
+    const auto period = shared->options.tick_period;
+    auto due = clock::now();
+
+    for (;;) {
+        timer.expires_at(due);
+        auto [order, timer_error, channel_error, received] =
+            co_await boost::asio::experimental::make_parallel_group(
+                timer.async_wait(boost::asio::deferred),
+                channel->async_receive(boost::asio::deferred))
+                .async_wait(boost::asio::experimental::wait_for_one(), boost::asio::use_awaitable);
+
+        std::vector<SyncTrigger> batch;
+        const bool got_trigger = !channel_error;
+        const bool ticked = !timer_error;
+        if (!got_trigger && !ticked) {
+            // The channel closed and is empty (a cancelled wait throws at the next await).
+            if (!channel->is_open()) co_return;
+            continue;
+        }
+        if (ticked) {
+            batch.push_back(TickTrigger{});
+            due = std::max(due, clock::now()) + period;
+        }
+        if (got_trigger) batch.push_back(std::move(received));
+        // Whatever else already waits joins the batch.
+        for (;;) {
+            std::optional<SyncTrigger> more;
+            bool taken = channel->try_receive([&](boost::system::error_code ec, SyncTrigger t) {
+                if (!ec) more = std::move(t);
+            });
+            if (!taken || !more) break;
+            batch.push_back(std::move(*more));
+        }
+
+        for (const SyncTrigger& trigger : coalesce(std::move(batch))) {
+            co_await run_and_record(shared, generation, *cache, client, trigger, notifier, false);
+        }
+    }
+}
+
+void start_sync(SyncHandle& handle, SyncContext context, Client client) {
+    const auto& shared = handle.shared();
+    auto channel = std::make_shared<TriggerChannel>(context.executor, trigger_room);
+    std::uint64_t generation = shared->renew([](SyncStatus& status) -> std::vector<SyncNotice> {
+        status.state = SyncState::Syncing;
+        status.conflicts.clear();
+        status.last_error.reset();
+        return {StatusNotice{status}};
+    }, context.notifier);
+
+    TriggerSender triggers(channel);
+    TaskHandle loop = TaskHandle::spawn(
+        context.executor, trigger_loop(shared, generation, context.cache, client, channel, context.notifier));
+    TaskHandle feed = TaskHandle::spawn(context.executor,
+                                        feed_loop(shared, generation, client, triggers, context.notifier));
+    triggers.try_send(WorkspacesTrigger{});
+    handle.replace_running(SyncHandle::Running{std::move(loop), std::move(feed), std::move(triggers)});
+}
+
+}  // namespace quorvane::sync
