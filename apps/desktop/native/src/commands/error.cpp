@@ -7,6 +7,7 @@
 #include "run_inputs/run_inputs.h"
 #include "server/client.h"
 #include "server/session.h"
+#include "sync/engine.h"
 
 namespace quorvane::commands {
 
@@ -58,6 +59,23 @@ CommandError from(const server::SessionError& error) {
         return "settings";
     };
     return CommandError::make(code(), error.message);
+}
+
+CommandError from(const sync::SyncError& error) {
+    using enum sync::SyncErrorKind;
+    switch (error.kind) {
+        case Api:
+            assert(error.api && "a server failure carries the client's error");
+            return error.api ? from(*error.api) : CommandError::make("server", error.message);
+        case Cache:
+        case Document: return CommandError::make("sync", error.message);
+        case NotFound: return CommandError::make("notFound", error.message);
+        case AlreadyShared: return CommandError::make("alreadyShared", error.message);
+        case NotShared: return CommandError::make("notShared", error.message);
+        case Unsynced:
+            return CommandError::make("unsynced", "Some changes to this project couldn't be uploaded yet. Try again after sync.");
+    }
+    return CommandError::make("sync", error.message);
 }
 
 CommandError friendly(const server::ApiClientError& error, std::string_view offline_message,

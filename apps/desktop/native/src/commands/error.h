@@ -15,6 +15,10 @@ struct ApiClientError;
 struct SessionError;
 }  // namespace quorvane::server
 
+namespace quorvane::sync {
+struct SyncError;
+}
+
 namespace quorvane::run_inputs {
 struct RunInputError;
 }
@@ -46,6 +50,10 @@ CommandError from(const run_inputs::RunInputError& error);
 // Codes: "settings" for a refused URL, a failed save and a client that could not be built,
 // "loginListener", "notLoggedIn".
 CommandError from(const server::SessionError& error);
+// A server failure converts as above; a cache or document failure is "sync"; the rest by their
+// kind ("notFound", "alreadyShared", "notShared", "unsynced"), "unsynced" with the sentence the
+// user meets rather than the error's own.
+CommandError from(const sync::SyncError& error);
 
 // A failed server call in the caller's words where users meet it most: not reachable is
 // "offline" with `offline_message`, no permission is "forbidden" with `forbidden_message`;

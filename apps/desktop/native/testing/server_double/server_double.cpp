@@ -286,6 +286,10 @@ std::optional<ServerDouble::Fault> ServerDouble::take_fault(std::string_view met
     std::lock_guard lock(faults_mutex_);
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
         if (!pattern_matches(it->method, it->pattern, method, path)) continue;
+        if (it->pass > 0) {
+            --it->pass;
+            return std::nullopt;
+        }
         Fault fault = *it;
         if (--it->left == 0) faults_.erase(it);
         return fault;
@@ -312,9 +316,9 @@ void ServerDouble::fail(std::string method, std::string pattern, unsigned status
     faults_.push_back({std::move(method), std::move(pattern), times, status, std::move(body), std::move(content_type)});
 }
 
-void ServerDouble::drop(std::string method, std::string pattern, unsigned times) {
+void ServerDouble::drop(std::string method, std::string pattern, unsigned times, unsigned after) {
     std::lock_guard lock(faults_mutex_);
-    faults_.push_back({std::move(method), std::move(pattern), times, std::nullopt, {}, {}});
+    faults_.push_back({std::move(method), std::move(pattern), times, std::nullopt, {}, {}, after});
 }
 
 std::shared_ptr<Gate> ServerDouble::hold(std::string method, std::string pattern, std::size_t count) {

@@ -242,8 +242,8 @@ public:
               unsigned times = 1, std::string content_type = "application/json");
     // The next `times` matching requests are read and their connection closes in the middle of
     // the answer (after its head), so that no client takes the request as unanswered and sends
-    // it again.
-    void drop(std::string method, std::string pattern, unsigned times = 1);
+    // it again. The first `after` matching requests are answered as usual.
+    void drop(std::string method, std::string pattern, unsigned times = 1, unsigned after = 0);
     // The next `count` matching requests wait at the returned gate before they are handled.
     std::shared_ptr<Gate> hold(std::string method, std::string pattern, std::size_t count);
     // Stops listening and closes every connection: the port refuses from now on.
@@ -272,6 +272,7 @@ private:
         std::optional<unsigned> status;   // none: drop the connection
         std::string body;
         std::string content_type;
+        unsigned pass = 0;   // matching requests still to let through first
     };
     struct Hold {
         std::string method;
