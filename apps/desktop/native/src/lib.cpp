@@ -20,6 +20,7 @@
 #include "commands/updates.h"
 #include "commands/workspace.h"
 #include "state/setup.h"
+#include "sync/sync.h"
 
 namespace quorvane {
 
@@ -39,7 +40,9 @@ std::expected<void, std::string> set_up(shell::App& app) {
     if (auto ready = state::set_up_state(app, server::keyring_token_stores(std::string(app_identifier))); !ready) {
         return ready;
     }
-    // The sync handle and the start-up sync task join here.
+    // The sync lock that sharing, moving and deleting shared documents take; the start-up sync
+    // task joins here.
+    app.manage(std::make_shared<sync::SyncHandle>());
     return {};
 }
 
