@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <future>
 #include <string>
 
@@ -183,6 +184,20 @@ TEST(ShareProject, AnEditDuringTheCreateKeepsTheRowDirty) {
     gate->release();
     EXPECT_TRUE(sharing.get().starts_with("{"));
     EXPECT_EQ(world.row("projects", project), world.shared_row(world.workspace, 1, true));
+}
+
+TEST(ShareProject, ASecondShareWaitsForTheFirstAndFindsTheProjectShared) {
+    SharingWorld world;
+    const std::string project = world.add_project("Orders");
+    auto gate = world.network.server->hold("POST", "/api/v1/workspaces/{}/projects", 1);
+    auto first = std::async(std::launch::async, [&] { return world.share(project, world.workspace); });
+    ASSERT_TRUE(gate->wait_arrived(1));
+    auto second = std::async(std::launch::async, [&] { return world.share(project, world.other_workspace); });
+    EXPECT_EQ(second.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    gate->release();
+    EXPECT_TRUE(first.get().starts_with("{"));
+    EXPECT_EQ(second.get(), "alreadyShared / this item is already shared");
+    EXPECT_EQ(world.network.server->requests("POST", "/api/v1/workspaces/{}/projects").size(), 1u);
 }
 
 // The share is done once the server has it, even when its answer holds no readable project.
