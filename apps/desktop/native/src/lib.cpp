@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/account.h"
 #include "commands/app.h"
 #include "commands/docs.h"
 #include "commands/run.h"
@@ -40,9 +41,9 @@ std::expected<void, std::string> set_up(shell::App& app) {
     if (auto ready = state::set_up_state(app, server::keyring_token_stores(std::string(app_identifier))); !ready) {
         return ready;
     }
-    // The sync lock that sharing, moving and deleting shared documents take; the start-up sync
-    // task joins here.
+    // The sync handle, then the start-up task: a session kept from the last run syncs again.
     app.manage(std::make_shared<sync::SyncHandle>());
+    app.spawn(commands::resume_sync_at_start(app.handle()));
     return {};
 }
 
@@ -56,6 +57,7 @@ shell::CommandTable command_table() {
     commands::register_snippet_commands(table);
     commands::register_sharing_commands(table);
     commands::register_suite_commands(table);
+    commands::register_account_commands(table);
     return table;
 }
 

@@ -46,6 +46,24 @@ CommandError from(const server::ApiClientError& error) {
     return {code(), error.message};
 }
 
+CommandError from(const sync::SyncError& error) {
+    using enum sync::SyncErrorKind;
+    switch (error.kind) {
+        case Api:
+            assert(error.api && "an API sync error carries the server's error");
+            return from(*error.api);
+        case Cache:
+        case Document: return CommandError::make("sync", error.message);
+        case NotFound: return CommandError::make("notFound", error.message);
+        case AlreadyShared: return CommandError::make("alreadyShared", error.message);
+        case NotShared: return CommandError::make("notShared", error.message);
+        case Unsynced:
+            return CommandError::make("unsynced",
+                                      "Some changes to this project couldn't be uploaded yet. Try again after sync.");
+    }
+    return CommandError::make("sync", error.message);
+}
+
 CommandError from(const server::SessionError& error) {
     using enum server::SessionErrorKind;
     auto code = [&]() -> std::string_view {
@@ -59,23 +77,6 @@ CommandError from(const server::SessionError& error) {
         return "settings";
     };
     return CommandError::make(code(), error.message);
-}
-
-CommandError from(const sync::SyncError& error) {
-    using enum sync::SyncErrorKind;
-    switch (error.kind) {
-        case Api:
-            assert(error.api && "a server failure carries the client's error");
-            return error.api ? from(*error.api) : CommandError::make("server", error.message);
-        case Cache:
-        case Document: return CommandError::make("sync", error.message);
-        case NotFound: return CommandError::make("notFound", error.message);
-        case AlreadyShared: return CommandError::make("alreadyShared", error.message);
-        case NotShared: return CommandError::make("notShared", error.message);
-        case Unsynced:
-            return CommandError::make("unsynced", "Some changes to this project couldn't be uploaded yet. Try again after sync.");
-    }
-    return CommandError::make("sync", error.message);
 }
 
 CommandError friendly(const server::ApiClientError& error, std::string_view offline_message,

@@ -23,6 +23,10 @@ namespace quorvane::run_inputs {
 struct RunInputError;
 }
 
+namespace quorvane::sync {
+struct SyncError;
+}
+
 namespace quorvane::commands {
 
 struct CommandError {
@@ -50,9 +54,8 @@ CommandError from(const run_inputs::RunInputError& error);
 // Codes: "settings" for a refused URL, a failed save and a client that could not be built,
 // "loginListener", "notLoggedIn".
 CommandError from(const server::SessionError& error);
-// A server failure converts as above; a cache or document failure is "sync"; the rest by their
-// kind ("notFound", "alreadyShared", "notShared", "unsynced"), "unsynced" with the sentence the
-// user meets rather than the error's own.
+// Api as the server's error converts; Cache and Document "sync"; the rest by kind ("notFound",
+// "alreadyShared", "notShared", and "unsynced" with the sentence the page shows).
 CommandError from(const sync::SyncError& error);
 
 // A failed server call in the caller's words where users meet it most: not reachable is

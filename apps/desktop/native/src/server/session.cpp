@@ -94,8 +94,15 @@ std::expected<std::string, SessionError> ServerSession::set_base_url(std::string
     }
 
     std::unique_lock lock(client_lock_);
-    client_ = std::move(*made);
+    // The server in use keeps its client: two clients of one server would each refresh with the
+    // same rotating refresh token, and the second would sign the user out.
+    if (!client_ || client_->base_url() != *normalized) client_ = std::move(*made);
     return std::move(*normalized);
+}
+
+void ServerSession::cancel_login() {
+    std::lock_guard lock(pending_login_lock_);
+    pending_login_.abort();
 }
 
 std::expected<void, SessionError> ServerSession::remember_user(std::optional<UserInfo> user) {

@@ -78,9 +78,10 @@ public:
     std::expected<std::shared_ptr<ApiClient>, SessionError> signed_in_blocking() const;
 
     // Validates the URL, builds its client, forgets the remembered user when the URL differs
-    // from the stored one, saves the settings and puts the new client in place. All or nothing:
-    // when the file cannot be saved the settings in memory and the current client stay as they
-    // were. Answers the normalised URL.
+    // from the stored one, saves the settings and puts the new client in place (the current
+    // client stays when it already serves that URL). All or nothing: when the file cannot be
+    // saved the settings in memory and the current client stay as they were. Answers the
+    // normalised URL.
     std::expected<std::string, SessionError> set_base_url(std::string_view url);
 
     // Stores the user (or none) and saves the settings when it differs from the stored one. All
@@ -90,6 +91,8 @@ public:
     // Starts a browser sign-in listener on the runtime and aborts the one before it, whose
     // receiver then sees its channel closed.
     std::expected<LoginStart, SessionError> begin_login();
+    // Ends the sign-in that waits for the browser, if any: its receiver sees the channel closed.
+    void cancel_login();
 
     const std::filesystem::path& settings_path() const { return settings_path_; }
 

@@ -144,7 +144,8 @@ asio::awaitable<std::optional<FeedFailure>> read_frames(websocket::stream<Stream
             continue;
         }
         if (auto trigger = parse_feed_message(text)) {
-            if (!co_await sender.send(std::move(*trigger))) co_return FeedFailure::ChannelClosed;
+            bool sent = co_await sender.send(std::move(*trigger));
+            if (!sent) co_return FeedFailure::ChannelClosed;
         }
     }
 }
@@ -163,8 +164,10 @@ void set_feed_options(websocket::stream<Stream>& ws, const SyncOptions& options)
 template <typename Stream>
 asio::awaitable<std::optional<FeedFailure>> connected(websocket::stream<Stream>& ws, const TriggerSender& sender,
                                                       const Notifier& notifier) {
-    if (!co_await sender.send(WorkspacesTrigger{})) co_return FeedFailure::ChannelClosed;
-    co_return co_await read_frames(ws, sender, notifier);
+    bool sent = co_await sender.send(WorkspacesTrigger{});
+    if (!sent) co_return FeedFailure::ChannelClosed;
+    std::optional<FeedFailure> ended = co_await read_frames(ws, sender, notifier);
+    co_return ended;
 }
 
 template <typename Stream>
@@ -183,8 +186,9 @@ asio::awaitable<std::optional<FeedFailure>> handshake(websocket::stream<Stream>&
     co_return connection_error(ec) ? FeedFailure::Connect : FeedFailure::Other;
 }
 
-asio::awaitable<std::optional<FeedFailure>> feed_session(const SyncOptions& options, const std::string& url_text,
-                                                         const TriggerSender& sender, const Notifier& notifier) {
+// Everything by value: the session's frame owns what it uses.
+asio::awaitable<std::optional<FeedFailure>> feed_session(SyncOptions options, std::string url_text, TriggerSender sender,
+                                                         Notifier notifier) {
     auto url = split_url(url_text);
     if (!url) co_return FeedFailure::Other;
     auto executor = co_await asio::this_coro::executor;
@@ -203,8 +207,10 @@ asio::awaitable<std::optional<FeedFailure>> feed_session(const SyncOptions& opti
     if (!url->tls) {
         stream.expires_never();
         websocket::stream<beast::tcp_stream> ws(std::move(stream));
-        if (auto failed = co_await handshake(ws, *url, options)) co_return failed;
-        co_return co_await connected(ws, sender, notifier);
+        std::optional<FeedFailure> failed = co_await handshake(ws, *url, options);
+        if (failed) co_return failed;
+        std::optional<FeedFailure> ended = co_await connected(ws, sender, notifier);
+        co_return ended;
     }
 
     asio::ssl::context context(asio::ssl::context::tls_client);
@@ -221,8 +227,10 @@ asio::awaitable<std::optional<FeedFailure>> feed_session(const SyncOptions& opti
     rethrow_if_cancelled(tls_error);
     if (tls_error) co_return FeedFailure::Connect;
     beast::get_lowest_layer(ws).expires_never();
-    if (auto failed = co_await handshake(ws, *url, options)) co_return failed;
-    co_return co_await connected(ws, sender, notifier);
+    std::optional<FeedFailure> failed = co_await handshake(ws, *url, options);
+    if (failed) co_return failed;
+    std::optional<FeedFailure> ended = co_await connected(ws, sender, notifier);
+    co_return ended;
 }
 
 }  // namespace
@@ -281,7 +289,8 @@ asio::awaitable<void> feed_loop(std::shared_ptr<SyncShared> shared, std::uint64_
             }
             failure = kind == server::ApiClientErrorKind::Unreachable ? FeedFailure::Connect : FeedFailure::Other;
         } else {
-            failure = co_await feed_session(options, client->ws_url(*token), sender, notifier);
+            std::string url = client->ws_url(*token);
+            failure = co_await feed_session(options, std::move(url), sender, notifier);
         }
         if (failure == FeedFailure::ChannelClosed) co_return;
         if (failure) {

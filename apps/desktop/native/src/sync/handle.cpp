@@ -156,12 +156,15 @@ void TaskHandle::abort() const {
 }
 
 struct TriggerSender::Closer {
-    std::shared_ptr<TriggerChannel> channel;
+    explicit Closer(std::shared_ptr<TriggerChannel> c) : channel(std::move(c)) {}
+    Closer(const Closer&) = delete;
+    Closer& operator=(const Closer&) = delete;
     ~Closer() { channel->close(); }
+    std::shared_ptr<TriggerChannel> channel;
 };
 
 TriggerSender::TriggerSender(std::shared_ptr<TriggerChannel> channel)
-    : channel_(channel), closer_(std::make_shared<Closer>(Closer{std::move(channel)})) {}
+    : channel_(channel), closer_(std::make_shared<Closer>(std::move(channel))) {}
 
 bool TriggerSender::try_send(SyncTrigger trigger) const {
     return channel_->try_send(boost::system::error_code{}, std::move(trigger));

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "feed.h"
 #include "routes.h"
 
 namespace quorvane::testing {
@@ -120,6 +121,7 @@ Answer create_doc(RouteCall& call) {
     }
     DoubleDoc doc{kind, id, workspace_id, 1, json::sorted(*body), now_text()};
     world.docs[key_of(kind, id)] = doc;
+    call.server.feed().document_changed(kind, id, workspace_id);
     return remote_answer(201, doc);
 }
 
@@ -143,6 +145,7 @@ Answer update_doc(RouteCall& call) {
     doc.doc = json::sorted(*body);
     doc.version += 1;
     doc.updated_at = now_text();
+    call.server.feed().document_changed(doc.kind, doc.id, doc.workspace_id);
     return remote_answer(200, doc);
 }
 

@@ -16,6 +16,7 @@
 #include <boost/beast/http/write.hpp>
 #include <fmt/format.h>
 
+#include "feed.h"
 #include "model/uuid.h"
 
 namespace quorvane::testing {
@@ -148,6 +149,8 @@ std::unique_ptr<ServerDouble> ServerDouble::start(Options options) {
     add_control_routes(*server);
     add_team_routes(*server);
     add_suite_routes(*server);
+    server->feed_ = std::make_shared<FeedHub>();
+    add_feed_routes(*server);
     server->world_.sign_in_user = server->add_user("ada@example.com", "Ada Lovelace").id;
 
     asio::co_spawn(server->io_, server->accept_loop(), asio::detached);
@@ -174,6 +177,8 @@ void ServerDouble::close() {
         done.set_value();
     });
     done.get_future().wait();
+    // Feed connections were taken over from the sessions: they close too.
+    feed_->drop_all();
 }
 
 asio::awaitable<void> ServerDouble::accept_loop() {

@@ -131,6 +131,7 @@ struct World {
 // Routes
 
 class ServerDouble;
+class FeedHub;
 
 struct RouteCall {
     const Request& request;
@@ -262,6 +263,8 @@ public:
     std::optional<DoubleUser> bearer_user(const Request& request);
 
     boost::asio::io_context& io() { return io_; }
+    // The change feed's connections (feed.h).
+    FeedHub& feed() { return *feed_; }
 
 private:
     struct Session;
@@ -302,6 +305,7 @@ private:
     std::vector<Fault> faults_;
     std::vector<Hold> holds_;
     std::vector<LoggedRequest> log_;
+    std::shared_ptr<FeedHub> feed_;
 };
 
 // The built-in routes (each file adds its own).
@@ -310,5 +314,6 @@ void add_document_routes(ServerDouble& server);
 void add_control_routes(ServerDouble& server);
 void add_team_routes(ServerDouble& server);
 void add_suite_routes(ServerDouble& server);
+void add_feed_routes(ServerDouble& server);
 
 }  // namespace quorvane::testing

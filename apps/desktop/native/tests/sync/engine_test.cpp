@@ -1,0 +1,324 @@
+// The sync engine against the server double and a real store: uploads and how refusals are
+// settled, the pull pass, and what a pass asks of the server.
+#include <thread>
+
+#include "sync_fixture.h"
+
+namespace quorvane::sync::testing {
+namespace {
+
+using server::testing::ClientWorld;
+using quorvane::testing::DoubleDoc;
+
+const Uuid P = id("01900000-0000-7000-8000-000000000001");
+const Uuid E = id("01900000-0000-7000-8000-000000000002");
+const Uuid Q = id("01900000-0000-7000-8000-000000000003");
+
+struct EngineWorld {
+    EngineWorld() { workspace = id(net.server->add_workspace("Team", net.server->user())); }
+
+    // A document on the server, as if someone uploaded it.
+    void serve(DocKind kind, const Uuid& doc_id, json::Value doc, std::int64_t version, std::optional<Uuid> in = std::nullopt) {
+        auto guard = net.server->lock();
+        std::string path = std::string(server::path_word(kind));
+        net.server->world().docs[path + "/" + doc_id.to_string()] =
+            DoubleDoc{path, doc_id.to_string(), (in ? *in : workspace).to_string(), version, json::sorted(doc), "2026-01-01T00:00:00Z"};
+    }
+    std::optional<DoubleDoc> served(DocKind kind, const Uuid& doc_id) {
+        auto guard = net.server->lock();
+        auto& docs = net.server->world().docs;
+        auto it = docs.find(std::string(server::path_word(kind)) + "/" + doc_id.to_string());
+        if (it == docs.end()) return std::nullopt;
+        return it->second;
+    }
+
+    PassOutcome pass(SyncTrigger trigger) { return net.run(run_trigger(*local.cache, net.client, trigger)); }
+    SyncReport push() {
+        auto outcome = pass(TickTrigger{});
+        EXPECT_FALSE(outcome.error) << outcome.error->message;
+        return outcome.report;
+    }
+
+    StoreWorld local;
+    ClientWorld net;
+    Uuid workspace;
+};
+
+json::Value doc_of(const Uuid& doc_id, const std::string& name, std::optional<Uuid> project = std::nullopt) {
+    json::Value doc(json::Object{});
+    doc.set("id", doc_id.to_string());
+    doc.set("name", name);
+    if (project) doc.set("projectId", project->to_string());
+    return doc;
+}
+
+std::string name_on_server(const std::optional<DoubleDoc>& doc) {
+    return doc && doc->doc.find("name") ? doc->doc.find("name")->as_string() : "";
+}
+
+TEST(SyncEngine, NothingDirtyMeansNoRequest) {
+    EngineWorld w;
+    w.local.put(DocKind::Project, P, "clean", w.workspace, 1, false);
+    w.local.put(DocKind::Project, Q, "local", std::nullopt, std::nullopt, true);
+    w.net.server->clear_log();
+    EXPECT_TRUE(w.push().empty());
+    EXPECT_TRUE(w.net.server->requests("", "/api/v1/{}/{}").empty());
+    EXPECT_TRUE(w.net.server->requests("", "/api/v1/workspaces/{}/{}").empty());
+}
+
+TEST(SyncEngine, CreatesThenUpdatesWithTheVersionInIfMatch) {
+    EngineWorld w;
+    w.local.put(DocKind::Project, P, "Orders", w.workspace, std::nullopt, true);
+    w.local.put(DocKind::Environment, E, "Staging", w.workspace, std::nullopt, true, P);
+    auto report = w.push();
+    EXPECT_EQ(report.pushed, 2u);
+    EXPECT_FALSE(w.local.row(DocKind::Project, P)->dirty);
+    EXPECT_EQ(w.local.row(DocKind::Project, P)->server_version, 1);
+
+    w.local.exec("UPDATE projects SET doc = json_set(doc, '$.name', 'Orders 2'), dirty = 1");
+    EXPECT_EQ(w.push().pushed, 1u);
+    auto puts = w.net.server->requests("PUT", "/api/v1/projects/{}");
+    ASSERT_EQ(puts.size(), 1u);
+    EXPECT_EQ(puts[0].if_match, "1");
+    EXPECT_EQ(name_on_server(w.served(DocKind::Project, P)), "Orders 2");
+}
+
+TEST(SyncEngine, AnEditSavedDuringItsUploadIsUploadedNextWithTheNewVersion) {
+    EngineWorld w;
+    w.local.put(DocKind::Project, P, "first", w.workspace, std::nullopt, true);
+    auto gate = w.net.server->hold("POST", "/api/v1/workspaces/{}/projects", 1);
+    auto pass = w.net.start(run_trigger(*w.local.cache, w.net.client, TickTrigger{}));
+    ASSERT_TRUE(gate->wait_arrived(1));
+
+    // The store is free while the upload waits: a save goes through at once.
+    {
+        auto guard = w.local.state.lock_store();
+        ASSERT_TRUE(guard);
+        model::Project project;
+        project.id = P.to_string();
+        project.name = "second";
+        auto saved = (*guard)->save_project(project);
+        ASSERT_TRUE(saved) << saved.error().message;
+    }
+    gate->release();
+    auto outcome = pass.get();
+    ASSERT_FALSE(outcome.error);
+    auto row = w.local.row(DocKind::Project, P);
+    EXPECT_TRUE(row->dirty);
+    EXPECT_EQ(row->server_version, 1);
+
+    EXPECT_EQ(w.push().pushed, 1u);
+    auto puts = w.net.server->requests("PUT", "/api/v1/projects/{}");
+    ASSERT_EQ(puts.size(), 1u);
+    EXPECT_EQ(puts[0].if_match, "1");
+    EXPECT_EQ(name_on_server(w.served(DocKind::Project, P)), "second");
+    EXPECT_FALSE(w.local.row(DocKind::Project, P)->dirty);
+}
+
+TEST(SyncEngine, AnUpdateConflictKeepsTheServersVersionAndACopyOfTheEdit) {
+    EngineWorld w;
+    w.serve(DocKind::Project, P, doc_of(P, "theirs"), 2);
+    w.local.put(DocKind::Project, P, "mine", w.workspace, 1, true);
+    auto report = w.push();
+    ASSERT_EQ(report.conflicts.size(), 1u);
+    const SyncConflict& c = report.conflicts[0];
+    EXPECT_EQ(c.reason, ConflictReason::VersionConflict);
+    EXPECT_EQ(c.name, "mine");
+    auto row = w.local.row(DocKind::Project, P);
+    EXPECT_EQ(row->name(), "theirs");
+    EXPECT_EQ(row->server_version, 2);
+    EXPECT_FALSE(row->dirty);
+    auto copy = w.local.row(DocKind::Project, *c.copy_id);
+    ASSERT_TRUE(copy);
+    EXPECT_TRUE(copy->name().starts_with("mine (conflicted copy "));
+    EXPECT_EQ(copy->name().size(), std::string("mine (conflicted copy YYYY-MM-DD HH:MM)").size());
+    EXPECT_TRUE(copy->dirty);
+    EXPECT_FALSE(copy->workspace_id);
+    EXPECT_FALSE(copy->server_version);
+}
+
+TEST(SyncEngine, ADocumentDeletedOnTheServerSurvivesAsACopyWithItsValues) {
+    EngineWorld w;
+    w.local.put(DocKind::Environment, E, "Staging", w.workspace, 3, true, P);
+    w.local.put_value("environment", E, "host", "example.test");
+    auto report = w.push();
+    ASSERT_EQ(report.conflicts.size(), 1u);
+    EXPECT_EQ(report.conflicts[0].reason, ConflictReason::DeletedOnServer);
+    EXPECT_EQ(report.removed, 0u);
+    EXPECT_FALSE(w.local.row(DocKind::Environment, E));
+    EXPECT_EQ(w.local.values_of(*report.conflicts[0].copy_id), std::vector<std::string>{"environment|host|example.test"});
+}
+
+TEST(SyncEngine, CreatesTheServerRefusesOrAlreadyHas) {
+    struct Case {
+        const char* name;
+        std::function<void(EngineWorld&)> arrange;
+        std::size_t conflicts;
+        std::uint32_t pushed;
+        bool still_shared;
+        std::optional<ConflictReason> reason;
+        bool copy;
+    };
+    const std::string local_text = R"({"id":")" + P.to_string() + R"(","n":1,"name":"Orders"})";
+    const Case cases[] = {
+        {"forbidden", [](EngineWorld& w) { w.net.server->set_role(w.workspace.to_string(), w.net.server->user(), "viewer"); },
+         1, 0, false, ConflictReason::Forbidden, false},
+        {"already there, equal up to member order",
+         [](EngineWorld& w) {
+             json::Value doc(json::Object{});
+             doc.set("name", "Orders");
+             doc.set("n", 1);
+             doc.set("id", P.to_string());
+             w.serve(DocKind::Project, P, doc, 4);
+         },
+         0, 1, true, std::nullopt, false},
+        {"already there with 1.0 for 1",
+         [](EngineWorld& w) {
+             auto doc = *json::parse(R"({"id":")" + P.to_string() + R"(","n":1.0,"name":"Orders"})");
+             w.serve(DocKind::Project, P, doc, 4);
+         },
+         1, 0, true, ConflictReason::VersionConflict, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineWorld w;
+        c.arrange(w);
+        w.local.put_text(DocKind::Project, P, local_text, w.workspace, std::nullopt, true);
+        auto report = w.push();
+        ASSERT_EQ(report.conflicts.size(), c.conflicts);
+        EXPECT_EQ(report.pushed, c.pushed);
+        auto row = w.local.row(DocKind::Project, P);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->workspace_id.has_value(), c.still_shared);
+        if (c.reason) {
+            EXPECT_EQ(report.conflicts[0].reason, *c.reason);
+            EXPECT_EQ(report.conflicts[0].copy_id.has_value(), c.copy);
+        }
+        if (c.still_shared) {
+            EXPECT_EQ(row->server_version, 4);
+            EXPECT_FALSE(row->dirty);
+        } else {
+            EXPECT_TRUE(row->dirty);
+            EXPECT_EQ(row->doc, local_text);
+        }
+    }
+}
+
+TEST(SyncEngine, ADocumentTheServerRefusesIsSkippedAndTheOthersGoUp) {
+    EngineWorld w;
+    w.local.put(DocKind::Project, P, "too big", w.workspace, std::nullopt, true);
+    w.local.put(DocKind::Project, Q, "fine", w.workspace, std::nullopt, true);
+    w.local.exec("INSERT INTO environments (id, doc, workspace_id, dirty) VALUES ('" + E.to_string() +
+                 "', '{not json', '" + w.workspace.to_string() + "', 1)");
+    w.net.server->fail("POST", "/api/v1/workspaces/{}/projects", 413, R"({"code":"tooLarge","message":"too large"})");
+    auto report = w.push();
+    EXPECT_EQ(report.pushed, 1u);
+    ASSERT_EQ(report.errors.size(), 2u);
+    EXPECT_TRUE(report.errors[1].starts_with("invalid cached document: ")) << report.errors[1];
+    EXPECT_TRUE(report.errors[1].ends_with(" (id " + E.to_string() + ")")) << report.errors[1];
+    // Whichever project went first, the other one reached the server.
+    EXPECT_EQ(w.served(DocKind::Project, P).has_value() + w.served(DocKind::Project, Q).has_value(), 1);
+}
+
+TEST(SyncEngine, AnUnreachableServerEndsThePassAtOnce) {
+    EngineWorld w;
+    w.local.put(DocKind::Project, P, "a", w.workspace, std::nullopt, true);
+    w.local.put(DocKind::Project, Q, "b", w.workspace, std::nullopt, true);
+    w.net.server->close();
+    auto outcome = w.pass(TickTrigger{});
+    ASSERT_TRUE(outcome.error);
+    ASSERT_TRUE(outcome.error->api);
+    EXPECT_EQ(outcome.error->api->kind, server::ApiClientErrorKind::Unreachable);
+    EXPECT_TRUE(w.local.row(DocKind::Project, P)->dirty);
+}
+
+TEST(SyncEngine, AFullPassOverUnchangedDataMakesOnlyTheListCalls) {
+    EngineWorld w;
+    Uuid second = id(w.net.server->add_workspace("Other", w.net.server->user()));
+    w.serve(DocKind::Project, P, doc_of(P, "p"), 1);
+    w.serve(DocKind::Environment, E, doc_of(E, "e", P), 1);
+    w.serve(DocKind::Project, Q, doc_of(Q, "q"), 5, second);
+    auto first = w.pass(WorkspacesTrigger{});
+    ASSERT_FALSE(first.error) << first.error->message;
+    EXPECT_EQ(first.report.pulled, 3u);
+    EXPECT_EQ(w.local.row(DocKind::Environment, E)->workspace_id, w.workspace);
+    EXPECT_EQ(w.local.query("SELECT project_id FROM environments"), std::vector<std::string>{P.to_string()});
+
+    w.net.server->clear_log();
+    auto second_pass = w.pass(WorkspacesTrigger{});
+    ASSERT_FALSE(second_pass.error);
+    EXPECT_TRUE(second_pass.report.empty());
+    std::vector<std::string> paths;
+    for (const auto& r : w.net.server->log()) paths.push_back(r.method + " " + r.path);
+    std::sort(paths.begin(), paths.end());
+    std::vector<std::string> expected = {"GET /api/v1/workspaces"};
+    for (const Uuid& ws : {w.workspace, second}) {
+        for (auto kind : {"environments", "projects"}) expected.push_back("GET /api/v1/workspaces/" + ws.to_string() + "/" + kind);
+    }
+    std::sort(expected.begin(), expected.end());
+    // A refresh may come first: only the sync's own calls are compared.
+    std::erase_if(paths, [](const std::string& p) { return p.find("/auth/") != std::string::npos; });
+    EXPECT_EQ(paths, expected);
+}
+
+TEST(SyncEngine, ThePullSettlesEditsAndRemovesWhatTheServerNoLongerHas) {
+    EngineWorld w;
+    w.serve(DocKind::Project, P, doc_of(P, "server p"), 3);
+    w.local.put(DocKind::Project, P, "local edit", w.workspace, 2, true);     // behind and edited: a copy
+    w.local.put(DocKind::Project, Q, "gone", w.workspace, 1, false);          // no longer listed: removed
+    Uuid vanished = id("01900000-0000-7000-8000-0000000000ff");
+    w.local.put(DocKind::Environment, E, "orphan edit", vanished, std::nullopt, true);   // workspace gone: copy kept
+    auto outcome = w.pass(WorkspacesTrigger{});
+    ASSERT_FALSE(outcome.error) << outcome.error->message;
+    // The dirty project is uploaded first and meets the newer version.
+    ASSERT_EQ(outcome.report.conflicts.size(), 2u);
+    EXPECT_EQ(outcome.report.removed, 1u);
+    EXPECT_EQ(w.local.row(DocKind::Project, P)->name(), "server p");
+    EXPECT_FALSE(w.local.row(DocKind::Project, Q));
+    EXPECT_FALSE(w.local.row(DocKind::Environment, E));
+    EXPECT_EQ(w.local.query("SELECT count(*) FROM environments WHERE json_extract(doc, '$.name') LIKE 'orphan edit (conflicted copy %'"),
+              std::vector<std::string>{"1"});
+}
+
+TEST(SyncEngine, PullingOneDocument) {
+    EngineWorld w;
+    w.serve(DocKind::Project, P, doc_of(P, "new"), 2);
+    auto fetched = w.pass(DocumentTrigger{DocKind::Project, P});
+    EXPECT_EQ(fetched.report.pulled, 1u);
+
+    // The user may no longer read it: the clean shared row goes.
+    {
+        auto guard = w.net.server->lock();
+        w.net.server->world().workspaces[w.workspace.to_string()].roles.clear();
+    }
+    auto refused = w.pass(DocumentTrigger{DocKind::Project, P});
+    ASSERT_FALSE(refused.error);
+    EXPECT_EQ(refused.report.removed, 1u);
+    EXPECT_FALSE(w.local.row(DocKind::Project, P));
+
+    // Unknown here and on the server: nothing.
+    auto nothing = w.pass(DocumentTrigger{DocKind::Environment, E});
+    EXPECT_FALSE(nothing.error);
+    EXPECT_TRUE(nothing.report.empty());
+}
+
+TEST(SyncEngine, APassThatFailsKeepsWhatItDid) {
+    EngineWorld w;
+    w.serve(DocKind::Project, P, doc_of(P, "theirs"), 2);
+    w.local.put(DocKind::Project, P, "mine", w.workspace, 1, true);
+    w.net.server->fail("GET", "/api/v1/workspaces", 500, R"({"code":"boom","message":"down"})");
+    auto outcome = w.pass(WorkspacesTrigger{});
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.report.conflicts.size(), 1u);
+
+    SyncStatus status;
+    status.state = SyncState::Syncing;
+    EXPECT_TRUE(record_outcome(status, outcome, Timestamp{100, 0}));
+    EXPECT_EQ(status.state, SyncState::Idle);
+    EXPECT_EQ(status.last_error, "server error 500: down");
+    EXPECT_EQ(status.conflicts.size(), 1u);
+    EXPECT_FALSE(status.last_sync_at);
+}
+
+}  // namespace
+}  // namespace quorvane::sync::testing

@@ -1,0 +1,452 @@
+// The sync status and how passes are recorded, the trigger loop's batches, start and stop, and
+// the change feed against the double's WebSocket.
+#include <chrono>
+#include <thread>
+
+#include "feed.h"
+#include "sync_fixture.h"
+
+namespace quorvane::sync::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using server::testing::ClientWorld;
+
+const Uuid P = id("01900000-0000-7000-8000-000000000001");
+const Uuid E = id("01900000-0000-7000-8000-000000000002");
+const Uuid S = id("01900000-0000-7000-8000-000000000005");
+const Uuid W = id("01900000-0000-7000-8000-0000000000aa");
+
+SyncConflict conflict_no(int n) {
+    return {model::new_uuid(), DocKind::Project, P, "c" + std::to_string(n), std::nullopt, ConflictReason::Forbidden,
+            Timestamp{n, 0}};
+}
+
+PassOutcome failed_with(server::ApiClientError error) { return {{}, SyncError::from_api(std::move(error))}; }
+
+// Every notice handed over, in order.
+struct Recorder {
+    Notifier notifier() {
+        return [this](const SyncNotice& notice) {
+            std::lock_guard lock(mutex);
+            notices.push_back(notice);
+        };
+    }
+    std::vector<SyncNotice> all() {
+        std::lock_guard lock(mutex);
+        return notices;
+    }
+    std::vector<SyncStatus> statuses() {
+        std::vector<SyncStatus> out;
+        for (const auto& n : all())
+            if (auto* s = std::get_if<StatusNotice>(&n)) out.push_back(s->status);
+        return out;
+    }
+    std::size_t changed() {
+        std::size_t count = 0;
+        for (const auto& n : all()) count += std::holds_alternative<ChangedNotice>(n);
+        return count;
+    }
+    std::mutex mutex;
+    std::vector<SyncNotice> notices;
+};
+
+// Polls `done` until it holds or two seconds passed.
+template <typename F>
+bool eventually(F done, std::chrono::milliseconds limit = 3s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return done();
+}
+
+TEST(SyncStatus, TheDefaultStatusAsJson) {
+    EXPECT_EQ(to_json(SyncStatus{}), R"({"state":"loggedOut","lastSyncAt":null,"conflicts":[],"lastError":null})");
+    SyncStatus status{SyncState::Idle, Timestamp{1772719629, 120000000}, {}, "x"};
+    EXPECT_EQ(to_json(status), R"({"state":"idle","lastSyncAt":"2026-03-05T14:07:09.120Z","conflicts":[],"lastError":"x"})");
+}
+
+TEST(SyncStatus, RecordingOutcomes) {
+    SyncStatus status;
+    status.state = SyncState::Syncing;
+    for (int i = 0; i < 49; ++i) status.conflicts.push_back(conflict_no(i));
+
+    PassOutcome three;
+    for (int i = 49; i < 52; ++i) three.report.conflicts.push_back(conflict_no(i));
+    three.report.errors = {"first (id x)", "second"};
+    EXPECT_TRUE(record_outcome(status, three, Timestamp{7, 0}));
+    ASSERT_EQ(status.conflicts.size(), 50u);
+    EXPECT_EQ(status.conflicts.front().name, "c2");
+    EXPECT_EQ(status.conflicts.back().name, "c51");
+    EXPECT_EQ(status.last_error, "first (id x)");
+    EXPECT_EQ(status.last_sync_at, (Timestamp{7, 0}));
+
+    PassOutcome pushed_only;
+    pushed_only.report.pushed = 1;
+    EXPECT_FALSE(record_outcome(status, pushed_only, Timestamp{8, 0}));
+    EXPECT_EQ(status.last_error, std::nullopt);
+    EXPECT_EQ(status.state, SyncState::Idle);
+
+    SyncStatus before = status;
+    EXPECT_FALSE(record_outcome(status, failed_with(server::ApiClientError::unreachable("connection refused")), Timestamp{9, 0}));
+    EXPECT_EQ(status.state, SyncState::Offline);
+    EXPECT_EQ(status.last_error, "connection refused");
+    EXPECT_EQ(status.last_sync_at, before.last_sync_at);
+    SyncStatus offline = status;
+    record_outcome(status, failed_with(server::ApiClientError::unreachable("connection refused")), Timestamp{10, 0});
+    EXPECT_EQ(status, offline);   // nothing to announce the second time
+
+    record_outcome(status, failed_with(server::ApiClientError::session_expired()), Timestamp{11, 0});
+    EXPECT_EQ(status.state, SyncState::LoggedOut);
+    EXPECT_EQ(status.last_error, std::nullopt);
+    EXPECT_EQ(status.conflicts.size(), 50u);
+
+    record_outcome(status, {{}, SyncError::cache(store::StoreError::sqlite(1, "disk I/O error"))}, Timestamp{12, 0});
+    EXPECT_EQ(status.state, SyncState::Idle);
+    EXPECT_EQ(status.last_error, "local cache error: database error: disk I/O error");
+}
+
+TEST(TriggerBatch, Coalescing) {
+    DocumentTrigger p{DocKind::Project, P}, e{DocKind::Environment, E}, same_id_env{DocKind::Environment, P};
+    struct Case {
+        std::vector<SyncTrigger> batch;
+        std::vector<SyncTrigger> reduced;
+    };
+    const Case cases[] = {
+        {{TickTrigger{}, p, TickTrigger{}, e, p}, {TickTrigger{}, p, e}},
+        {{p, same_id_env}, {p, same_id_env}},
+        {{p, e, WorkspacesTrigger{}, TickTrigger{}}, {WorkspacesTrigger{}}},
+        {{}, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(coalesce(c.batch), c.reduced);
+}
+
+// The runtime over the double: a store, a signed-in client, a handle with short delays.
+struct RuntimeWorld {
+    explicit RuntimeWorld(SyncOptions options = quick()) : handle(std::move(options)) {}
+
+    static SyncOptions quick() {
+        SyncOptions o;
+        o.tick_period = 50ms;
+        o.feed_after_end = 20ms;
+        o.feed_min_backoff = 20ms;
+        o.feed_max_backoff = 200ms;
+        o.feed_after_not_found = 10s;
+        o.feed_connect_limit = 2s;
+        o.feed_idle_limit = 400ms;
+        return o;
+    }
+
+    SyncContext context() { return {net.runtime.get_executor(), local.cache, recorder.notifier()}; }
+
+    // Destroyed in reverse: the handle aborts its tasks, the runtime (in `net`) joins, and only
+    // then go what the tasks used.
+    StoreWorld local;
+    Recorder recorder;
+    ClientWorld net;
+    SyncHandle handle;
+};
+
+TEST(TriggerLoop, OneBatchRunsEachDistinctTriggerOnce) {
+    RuntimeWorld w;
+    auto channel = std::make_shared<TriggerChannel>(w.net.runtime.get_executor(), trigger_room);
+    TriggerSender sender(channel);
+    DocumentTrigger p{DocKind::Project, P}, e{DocKind::Environment, E};
+    for (SyncTrigger t : std::vector<SyncTrigger>{p, e, p, e}) ASSERT_TRUE(sender.try_send(t));
+    auto shared = w.handle.shared();
+    auto loop = TaskHandle::spawn(w.net.runtime.get_executor(),
+                                  trigger_loop(shared, shared->current_generation(), w.local.cache, w.net.client,
+                                               channel, w.recorder.notifier()));
+    ASSERT_TRUE(eventually([&] { return w.net.server->requests("GET", "/api/v1/environments/{}").size() == 1; }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(w.net.server->requests("GET", "/api/v1/projects/{}").size(), 1u);
+    EXPECT_EQ(w.net.server->requests("GET", "/api/v1/environments/{}").size(), 1u);
+
+    // A full pass absorbs the documents waiting beside it.
+    w.net.server->clear_log();
+    auto gate = w.net.server->hold("GET", "/api/v1/workspaces", 1);
+    ASSERT_TRUE(sender.try_send(WorkspacesTrigger{}));
+    ASSERT_TRUE(gate->wait_arrived(1));
+    for (SyncTrigger t : std::vector<SyncTrigger>{p, WorkspacesTrigger{}, e}) ASSERT_TRUE(sender.try_send(t));
+    gate->release();
+    ASSERT_TRUE(eventually([&] { return w.net.server->requests("GET", "/api/v1/workspaces").size() == 2; }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(w.net.server->requests("GET", "/api/v1/workspaces").size(), 2u);
+    EXPECT_TRUE(w.net.server->requests("GET", "/api/v1/projects/{}").empty());
+    loop.abort();
+}
+
+TEST(TriggerLoop, QuietTicksRecordNothingAndAClosedChannelEndsTheLoop) {
+    RuntimeWorld w;
+    auto channel = std::make_shared<TriggerChannel>(w.net.runtime.get_executor(), trigger_room);
+    std::optional<TriggerSender> sender(std::in_place, channel);
+    auto shared = w.handle.shared();
+    std::atomic<bool> ended = false;
+    auto body = [&]() -> boost::asio::awaitable<void> {
+        co_await trigger_loop(shared, shared->current_generation(), w.local.cache, w.net.client, channel,
+                              w.recorder.notifier());
+        ended = true;
+    };
+    auto loop = TaskHandle::spawn(w.net.runtime.get_executor(), body());
+    std::this_thread::sleep_for(200ms);   // several ticks with nothing dirty
+    EXPECT_TRUE(w.recorder.all().empty());
+    EXPECT_EQ(w.handle.status(), SyncStatus{});
+
+    // A tick that uploads is recorded: idle, a time, one status event, no "changed".
+    w.local.put(DocKind::Project, P, "p", id(w.net.server->add_workspace("T", w.net.server->user())), std::nullopt, true);
+    ASSERT_TRUE(eventually([&] { return w.recorder.statuses().size() == 1; }));
+    EXPECT_EQ(w.recorder.statuses()[0].state, SyncState::Idle);
+    EXPECT_TRUE(w.recorder.statuses()[0].last_sync_at);
+    EXPECT_EQ(w.recorder.changed(), 0u);
+
+    sender.reset();
+    EXPECT_TRUE(eventually([&] { return ended.load(); }));
+}
+
+TEST(SyncRuntime, StartRunsAFullPassAndStopResetsTheStatus) {
+    RuntimeWorld w;
+    auto ws = id(w.net.server->add_workspace("Team", w.net.server->user()));
+    {
+        auto guard = w.net.server->lock();
+        json::Value doc(json::Object{});
+        doc.set("id", P.to_string());
+        doc.set("name", "from the server");
+        w.net.server->world().docs["projects/" + P.to_string()] =
+            quorvane::testing::DoubleDoc{"projects", P.to_string(), ws.to_string(), 1, doc, "2026-01-01T00:00:00Z"};
+    }
+    start_sync(w.handle, w.context(), w.net.client);
+    ASSERT_TRUE(eventually([&] { return w.recorder.changed() >= 1; }));
+    auto statuses = w.recorder.statuses();
+    ASSERT_GE(statuses.size(), 2u);
+    EXPECT_EQ(statuses[0].state, SyncState::Syncing);
+    EXPECT_EQ(statuses[1].state, SyncState::Idle);
+    // "sync://status" comes before "sync://changed".
+    auto all = w.recorder.all();
+    auto changed_at = std::find_if(all.begin(), all.end(), [](auto& n) { return std::holds_alternative<ChangedNotice>(n); });
+    EXPECT_TRUE(std::holds_alternative<StatusNotice>(*(changed_at - 1)));
+    EXPECT_EQ(w.local.row(DocKind::Project, P)->name(), "from the server");
+
+    ASSERT_TRUE(w.net.server->feed().wait_accepted(1));
+    w.handle.stop(w.recorder.notifier());
+    EXPECT_EQ(w.recorder.statuses().back(), SyncStatus{});
+    EXPECT_EQ(w.handle.status(), SyncStatus{});
+    ASSERT_TRUE(eventually([&] { return w.net.server->feed().open_connections() == 0; }));
+    // Nothing runs any more: no tick, no feed.
+    auto before = w.recorder.all().size();
+    auto requests = w.net.server->log().size();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(w.recorder.all().size(), before);
+    EXPECT_EQ(w.net.server->log().size(), requests);
+}
+
+TEST(SyncRuntime, APassEndingAfterAStopRecordsNothing) {
+    RuntimeWorld w;
+    id(w.net.server->add_workspace("Team", w.net.server->user()));
+    auto gate = w.net.server->hold("GET", "/api/v1/workspaces", 1);
+    start_sync(w.handle, w.context(), w.net.client);
+    ASSERT_TRUE(gate->wait_arrived(1));
+    // A sync_now-like pass of the old generation, finishing after the stop.
+    auto shared = w.handle.shared();
+    auto generation = shared->current_generation();
+    w.handle.stop(w.recorder.notifier());
+    PassOutcome done;
+    done.report.pulled = 1;
+    shared->update(generation, [&](SyncStatus& s) -> std::vector<SyncNotice> {
+        record_outcome(s, done, Timestamp{1, 0});
+        return {StatusNotice{s}};
+    }, w.recorder.notifier());
+    gate->release();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(w.handle.status(), SyncStatus{});
+    EXPECT_EQ(w.recorder.statuses().back(), SyncStatus{});
+}
+
+// ---------------------------------------------------------------------------------------------
+// The change feed
+
+TEST(ChangeFeed, ReadingNotices) {
+    const std::string p = P.to_string(), s = S.to_string(), w = W.to_string();
+    struct Case {
+        std::string text;
+        std::optional<SyncTrigger> trigger;
+        bool suite = false;
+    };
+    const Case cases[] = {
+        {R"({"type":"changed","kind":"project","id":")" + p + R"(","workspaceId":null})", DocumentTrigger{DocKind::Project, P}},
+        {R"({"type":"changed","kind":"environment","id":")" + p + R"(","extra":[1]})", DocumentTrigger{DocKind::Environment, P}},
+        {R"({"type":"changed","kind":"workspace","id":")" + w + R"("})", WorkspacesTrigger{}},
+        {R"({"type":"changed","kind":"workspace"})", std::nullopt},
+        {R"({"type":"changed","kind":"workspace","id":"nope"})", std::nullopt},
+        {R"({"type":"Changed","kind":"project","id":")" + p + R"("})", std::nullopt},
+        {R"({"type":"changed","kind":"folder","id":")" + p + R"("})", std::nullopt},
+        {R"({"type":"changed","kind":"project","kind":"project","id":")" + p + R"("})", std::nullopt},
+        {R"({"type":"changed","kind":"project","id":")" + p + R"("} x)", std::nullopt},
+        {R"({"type":"changed","kind":"project","id":")" + p + R"(","workspaceId":5})", std::nullopt},
+        {R"({"type":"changed","kind":"suite","id":")" + s + R"(","workspaceId":")" + w + R"("})", std::nullopt, true},
+        {R"({"type":"changed","kind":"suiteRun","id":")" + s + R"(","workspaceId":")" + w + R"("})", std::nullopt, true},
+        {R"({"type":"changed","kind":"suite","id":")" + s + R"("})", std::nullopt},
+        {"not json", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(parse_feed_message(c.text), c.trigger) << c.text;
+        EXPECT_EQ(parse_suite_notice(c.text).has_value(), c.suite) << c.text;
+    }
+    auto notice = parse_suite_notice(cases[11].text);
+    EXPECT_EQ(notice->kind, "suiteRun");
+    EXPECT_EQ(notice->suite_id, S);
+    EXPECT_EQ(notice->workspace_id, W);
+}
+
+TEST(ChangeFeed, TheBackOffSeries) {
+    SyncOptions o;
+    std::chrono::milliseconds delay{0};
+    std::vector<long> waits;
+    for (int i = 0; i < 10; ++i) {
+        delay = next_feed_delay(o, delay, FeedFailure::Connect);
+        waits.push_back(delay.count() / 1000);
+    }
+    EXPECT_EQ(waits, (std::vector<long>{1, 2, 4, 8, 16, 32, 60, 60, 60, 60}));
+    EXPECT_EQ(next_feed_delay(o, 32s, std::nullopt), 1s);                       // a normal end
+    EXPECT_EQ(next_feed_delay(o, 1s, FeedFailure::Stream), 2s);                 // a failure right after it
+    EXPECT_EQ(next_feed_delay(o, 2s, FeedFailure::NotFound), 60s);
+    EXPECT_EQ(next_feed_delay(o, 60s, FeedFailure::Other), 60s);
+}
+
+// The feed task alone, with its own channel.
+struct FeedWorld : RuntimeWorld {
+    explicit FeedWorld(SyncOptions options = quick()) : RuntimeWorld(std::move(options)) {
+        channel = std::make_shared<TriggerChannel>(net.runtime.get_executor(), trigger_room);
+    }
+    void start(SyncState state = SyncState::Idle) {
+        auto shared = handle.shared();
+        {
+            std::lock_guard lock(shared->status_mutex);
+            shared->status.state = state;
+        }
+        task = TaskHandle::spawn(net.runtime.get_executor(),
+                                 run_feed(shared, net.client, TriggerSender(channel), recorder.notifier(), &ended));
+    }
+    // A coroutine of its own (not a lambda's): its frame owns its arguments.
+    static boost::asio::awaitable<void> run_feed(std::shared_ptr<SyncShared> shared, Client client, TriggerSender sender,
+                                                 Notifier notifier, std::atomic<bool>* ended) {
+        std::uint64_t generation = shared->current_generation();
+        co_await feed_loop(shared, generation, client, sender, notifier);
+        *ended = true;
+    }
+    std::vector<SyncTrigger> triggers() {
+        std::vector<SyncTrigger> out;
+        for (;;) {
+            std::optional<SyncTrigger> t;
+            if (!channel->try_receive([&](boost::system::error_code ec, SyncTrigger v) { if (!ec) t = v; }) || !t) break;
+            out.push_back(*t);
+        }
+        std::lock_guard lock(seen_mutex);
+        for (auto& t : out) seen.push_back(t);
+        return seen;
+    }
+    ~FeedWorld() { task.abort(); std::this_thread::sleep_for(20ms); }
+
+    std::shared_ptr<TriggerChannel> channel;
+    TaskHandle task;
+    std::atomic<bool> ended = false;
+    std::mutex seen_mutex;
+    std::vector<SyncTrigger> seen;
+};
+
+TEST(ChangeFeed, NoticesBecomeTriggersAndSuiteEvents) {
+    FeedWorld w;
+    w.start();
+    auto& feed = w.net.server->feed();
+    ASSERT_TRUE(feed.wait_accepted(1));
+    ASSERT_TRUE(eventually([&] { return w.triggers().size() == 1; }));
+    EXPECT_EQ(w.triggers()[0], SyncTrigger(WorkspacesTrigger{}));
+
+    const std::string p = P.to_string();
+    feed.send_binary(R"({"type":"changed","kind":"project","id":")" + p + R"("})");
+    feed.send_text("garbage");
+    feed.send_text(R"({"type":"changed","kind":"suite","id":")" + S.to_string() + R"(","workspaceId":")" + W.to_string() + R"("})");
+    feed.send_text(R"({"type":"changed","kind":"environment","id":")" + p + R"("})");
+    ASSERT_TRUE(eventually([&] { return w.triggers().size() == 2; }));
+    EXPECT_EQ(w.triggers()[1], SyncTrigger(DocumentTrigger{DocKind::Environment, P}));
+    auto all = w.recorder.all();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(std::get<SuitesChangedNotice>(all[0]), (SuitesChangedNotice{"suite", S, W}));
+    EXPECT_EQ(feed.open_connections(), 1u);   // nothing of that closed the connection
+
+    // A close frame: a new connection, with a freshly refreshed token, and another full pass.
+    feed.close_all();
+    ASSERT_TRUE(feed.wait_accepted(2));
+    ASSERT_TRUE(eventually([&] { return w.triggers().size() == 3; }));
+    auto tokens = feed.tokens();
+    ASSERT_EQ(tokens.size(), 2u);
+    EXPECT_NE(tokens[0], tokens[1]);
+    // An abrupt drop is a failure too, retried.
+    feed.drop_all();
+    EXPECT_TRUE(feed.wait_accepted(3));
+}
+
+TEST(ChangeFeed, ANotFoundHandshakeWaitsLongAndChangesNoStatus) {
+    FeedWorld w;
+    w.net.server->fail("GET", "/api/v1/ws", 404, R"({"code":"notFound","message":"no feed"})");
+    w.start();
+    ASSERT_TRUE(eventually([&] { return w.net.server->requests("GET", "/api/v1/ws").size() == 1; }));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(w.net.server->requests("GET", "/api/v1/ws").size(), 1u);
+    EXPECT_TRUE(w.recorder.all().empty());
+}
+
+TEST(ChangeFeed, ARefusedHandshakeRetriesWithANewToken) {
+    FeedWorld w;
+    w.net.server->fail("GET", "/api/v1/ws", 401, R"({"code":"unauthorized","message":"no"})", 2);
+    w.start();
+    ASSERT_TRUE(w.net.server->feed().wait_accepted(1));
+    EXPECT_EQ(w.net.server->requests("GET", "/api/v1/ws").size(), 3u);
+    EXPECT_EQ(w.net.server->requests("POST", "/api/v1/auth/refresh").size(), 3u);
+    EXPECT_TRUE(w.recorder.all().empty());
+}
+
+TEST(ChangeFeed, AnUnreachableServerMarksTheStatusOfflineOnce) {
+    FeedWorld w;
+    // A token first, so the feed fails at the connection itself.
+    w.net.run(w.net.client->force_refresh());
+    w.net.server->close();
+    w.start(SyncState::Idle);
+    ASSERT_TRUE(eventually([&] { return w.recorder.statuses().size() == 1; }));
+    std::this_thread::sleep_for(300ms);   // more failed attempts, no more events
+    auto statuses = w.recorder.statuses();
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_EQ(statuses[0].state, SyncState::Offline);
+    EXPECT_EQ(statuses[0].last_error, "change feed: could not connect");
+}
+
+TEST(ChangeFeed, ADeadConnectionCountsAsUnreachable) {
+    FeedWorld w;
+    w.start(SyncState::Idle);
+    ASSERT_TRUE(w.net.server->feed().wait_accepted(1));
+    w.net.server->feed().go_silent(true);
+    ASSERT_TRUE(eventually([&] { return w.recorder.statuses().size() == 1; }));
+    EXPECT_EQ(w.recorder.statuses()[0].state, SyncState::Offline);
+    w.net.server->feed().go_silent(false);
+}
+
+TEST(ChangeFeed, ARefusedRefreshSignsOutWithOneStatusEvent) {
+    FeedWorld w;
+    w.net.server->fail("POST", "/api/v1/auth/refresh", 401, R"({"code":"unauthorized","message":"expired"})");
+    {
+        std::lock_guard lock(w.handle.shared()->status_mutex);
+        w.handle.shared()->status.conflicts.push_back(conflict_no(1));
+    }
+    w.start(SyncState::Idle);
+    ASSERT_TRUE(eventually([&] { return w.ended.load(); }));
+    auto statuses = w.recorder.statuses();
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_EQ(statuses[0].state, SyncState::LoggedOut);
+    EXPECT_EQ(statuses[0].last_error, std::nullopt);
+    EXPECT_EQ(statuses[0].conflicts.size(), 1u);
+    EXPECT_FALSE(w.net.tokens->token());
+}
+
+}  // namespace
+}  // namespace quorvane::sync::testing
