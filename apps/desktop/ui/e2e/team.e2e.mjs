@@ -1,7 +1,7 @@
 // A team's work from the real window's bridge against the server double: the application starts
 // signed in (a refresh token in a keyring of its own, the double's URL in its settings), shares a
 // local project into a new workspace, adds a member, creates a suite, runs it and reads the run
-// back.
+// back, with the run announced through the change feed.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
@@ -169,6 +169,17 @@ describe("team work against the server", { timeout: 120_000 }, () => {
       recipients: ["qa@example.com"],
       notify: "never",
     };
+    // Suite changes come back through the change feed as "suites://changed", once the
+    // synchronisation started for the kept session has opened it.
+    const feedOpen = async () => (await server.log()).some((e) => e.method === "GET" && e.target.startsWith("/api/v1/ws?"));
+    for (let waited = 0; !(await feedOpen()); waited += 100) {
+      assert.ok(waited < 15_000, "the change feed was not opened");
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    await browser.executeAsync((done) => {
+      window.__suiteEvents = [];
+      window.__qrv.listen("suites://changed", (payload) => window.__suiteEvents.push(payload)).then(() => done());
+    });
     const suite = await resolved(browser, "create_suite", { projectId: project.id, input });
     assert.equal(suite.workspaceId, workspace.id);
     assert.equal(suite.environmentId, null);
@@ -178,6 +189,17 @@ describe("team work against the server", { timeout: 120_000 }, () => {
     const page = await resolved(browser, "list_suite_runs", { suiteId: suite.id, before: null });
     assert.deepEqual(page.runs.map((r) => r.id), [runId]);
     assert.equal(page.nextBefore, null);
+
+    await browser.waitUntil(
+      () => browser.execute((id) => window.__suiteEvents.some((e) => e.kind === "suiteRun" && e.suiteId === id), suite.id),
+      { timeout: 15_000, timeoutMsg: "no suites://changed for the run" },
+    );
+    const notices = await browser.execute(() => JSON.stringify(window.__suiteEvents));
+    assert.deepEqual(JSON.parse(notices).find((e) => e.kind === "suiteRun"), {
+      kind: "suiteRun",
+      suiteId: suite.id,
+      workspaceId: workspace.id,
+    });
 
     const refused = await invoke(browser, "preview_schedule", { schedule: "0 9 *" });
     assert.deepEqual(refused.rejected, { code: "invalidSchedule", message: "A schedule has five fields." });

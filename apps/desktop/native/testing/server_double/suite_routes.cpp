@@ -19,9 +19,12 @@
 //                                           "invalidSchedule"
 //
 // Reading a suite takes a role in its workspace, changing or running it an editor's or owner's.
+// Every change is announced on the change feed's open connections, as the server does:
+// {"type":"changed","kind":"suite"|"suiteRun","id":<suite>,"workspaceId"}.
 #include <algorithm>
 
 #include "model/uuid.h"
+#include "feed.h"
 #include "routes.h"
 
 namespace quorvane::testing {
@@ -29,6 +32,14 @@ namespace quorvane::testing {
 namespace {
 
 constexpr std::size_t page_size = 2;
+
+// Called under the world's lock; the hub has a lock of its own and never takes the world's.
+void announce(ServerDouble& server, std::string_view kind, const DoubleSuite& suite) {
+    server.feed().send_text(json::write(json::Value(json::Object{{"type", json::Value("changed")},
+                                                                 {"kind", json::Value(kind)},
+                                                                 {"id", json::Value(suite.id)},
+                                                                 {"workspaceId", json::Value(suite.workspace_id)}})));
+}
 
 Response not_found(std::string_view what) { return ServerDouble::error_response(404, "notFound", what); }
 Response forbidden() { return ServerDouble::error_response(403, "forbidden", "not in this suite's workspace"); }
@@ -105,6 +116,7 @@ Answer create_suite(RouteCall& call) {
                       .updated_at = now_text(),
                       .last_run = json::Value()};
     auto [it, added] = world.suites.emplace(suite.id, std::move(suite));
+    announce(call.server, "suite", it->second);
     return suite_answer(201, it->second);
 }
 
@@ -135,6 +147,7 @@ Answer update_suite(RouteCall& call) {
     suite.version += 1;
     suite.updated_by = user->id;
     suite.updated_at = now_text();
+    announce(call.server, "suite", suite);
     return suite_answer(200, suite);
 }
 
@@ -144,6 +157,7 @@ Answer delete_suite(RouteCall& call) {
     auto guard = call.server.lock();
     Found found = find_suite(call.server.world(), call.params[0], *user, true);
     if (found.refusal) return *found.refusal;
+    announce(call.server, "suite", *found.suite);
     call.server.world().suites.erase(found.suite->id);
     return ServerDouble::json_response(204, "");
 }
@@ -189,6 +203,7 @@ Answer run_suite(RouteCall& call) {
                                               {"status", json::Value("passed")},
                                               {"finishedAt", json::Value(time)},
                                               {"summary", summary}});
+    announce(call.server, "suiteRun", suite);
     return ServerDouble::json_response(202, json::write(json::Value(json::Object{{"runId", json::Value(id)}})));
 }
 
