@@ -276,7 +276,9 @@ TEST(SyncCache, RemovingAProjectKeepsWhatOnlyThisComputerHas) {
             // Environment copies keep their names and belong to the project copy.
             auto env = w.query("SELECT json_extract(e.doc, '$.name') FROM environments e JOIN projects p ON e.project_id = p.id");
             EXPECT_EQ(env.size(), c.environments_after);
-            if (!env.empty()) EXPECT_TRUE(env.front() == "One" || env.front() == "Two");
+            if (!env.empty()) {
+                EXPECT_TRUE(env.front() == "One" || env.front() == "Two");
+            }
         }
         if (c.conflict_kind) {
             EXPECT_EQ(conflicts->front().kind, *c.conflict_kind);
