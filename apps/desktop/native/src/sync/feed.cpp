@@ -19,6 +19,11 @@
 
 #include "sync/runtime.h"
 
+
+// GCC 12 sees Asio's coroutine frames allocated through aligned_alloc and released through their
+// sized operator delete, and warns of a mismatch that is not there.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace quorvane::sync {
 
 namespace {
@@ -283,7 +288,7 @@ asio::awaitable<void> feed_loop(std::shared_ptr<SyncShared> shared, std::uint64_
                 const Timestamp now = options.clock();
                 shared->update(generation, [&](SyncStatus& status) -> std::vector<SyncNotice> {
                     record_outcome(status, ended, now);
-                    return {StatusNotice{status}};
+                    return status_notice(status);
                 }, notifier);
                 co_return;
             }
@@ -297,7 +302,7 @@ asio::awaitable<void> feed_loop(std::shared_ptr<SyncShared> shared, std::uint64_
             const FeedFailure failed = *failure;
             shared->update(generation, [&](SyncStatus& status) -> std::vector<SyncNotice> {
                 if (!record_feed_failure(status, failed)) return {};
-                return {StatusNotice{status}};
+                return status_notice(status);
             }, notifier);
         }
         if (sender.closed()) co_return;

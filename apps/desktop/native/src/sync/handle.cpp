@@ -9,6 +9,11 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+
+// GCC 12 sees Asio's coroutine frames allocated through aligned_alloc and released through their
+// sized operator delete, and warns of a mismatch that is not there.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace quorvane::sync {
 
 std::string_view state_word(SyncState state) {
@@ -75,6 +80,12 @@ bool record_outcome(SyncStatus& status, const PassOutcome& outcome, Timestamp no
     return report.changed_documents();
 }
 
+std::vector<SyncNotice> status_notice(const SyncStatus& status) {
+    std::vector<SyncNotice> notices;
+    notices.emplace_back(std::in_place_type<StatusNotice>, status);
+    return notices;
+}
+
 Notifier notifier_for(std::function<void(std::string_view event, std::string payload)> emit) {
     return [emit = std::move(emit)](const SyncNotice& notice) {
         if (auto* status = std::get_if<StatusNotice>(&notice)) {
@@ -121,6 +132,11 @@ std::uint64_t SyncShared::renew(const Change& change, const Notifier& notifier) 
         for (const auto& notice : notices) notifier(notice);
     }
     return renewed;
+}
+
+SyncStatus SyncShared::copy_status() const {
+    std::lock_guard lock(status_mutex);
+    return status;
 }
 
 std::uint64_t SyncShared::current_generation() const {
@@ -201,10 +217,7 @@ SyncHandle::~SyncHandle() {
     }
 }
 
-SyncStatus SyncHandle::status() const {
-    std::lock_guard lock(shared_->status_mutex);
-    return shared_->status;
-}
+SyncStatus SyncHandle::status() const { return shared_->copy_status(); }
 
 boost::asio::awaitable<void> SyncHandle::exclusive(std::function<boost::asio::awaitable<void>()> work) {
     // The shared state (and its lock) outlives this call even if the handle went.
@@ -237,7 +250,7 @@ void SyncHandle::stop(const Notifier& notifier) {
     // A task of the stopped run that still finishes records nothing.
     shared_->renew([](SyncStatus& status) -> std::vector<SyncNotice> {
         status = SyncStatus{};
-        return {StatusNotice{status}};
+        return status_notice(status);
     }, notifier);
 }
 

@@ -65,6 +65,8 @@ struct SuitesChangedNotice {
     bool operator==(const SuitesChangedNotice&) const = default;
 };
 using SyncNotice = std::variant<StatusNotice, ChangedNotice, SuitesChangedNotice>;
+// The one notice that announces `status`.
+std::vector<SyncNotice> status_notice(const SyncStatus& status);
 
 // Turns notices into window events; never fails. Shared by the tasks of one start.
 using Notifier = std::function<void(const SyncNotice&)>;
@@ -157,6 +159,7 @@ struct SyncShared {
     // new generation.
     std::uint64_t renew(const Change& change, const Notifier& notifier);
     std::uint64_t current_generation() const;
+    SyncStatus copy_status() const;
 };
 
 class SyncHandle final : public SyncLock {

@@ -9,6 +9,11 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+
+// GCC 12 sees Asio's coroutine frames allocated through aligned_alloc and released through their
+// sized operator delete, and warns of a mismatch that is not there.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace quorvane::sync {
 
 std::vector<SyncTrigger> coalesce(std::vector<SyncTrigger> batch) {
@@ -22,6 +27,28 @@ std::vector<SyncTrigger> coalesce(std::vector<SyncTrigger> batch) {
     return reduced;
 }
 
+namespace {
+
+// Records one finished pass (unless its generation is over) and answers the status to show.
+SyncStatus record_pass(SyncShared& shared, std::uint64_t generation, const SyncTrigger& trigger,
+                       const PassOutcome& outcome, const Notifier& notifier, bool always_announce) {
+    const bool quiet_tick = std::holds_alternative<TickTrigger>(trigger) && !outcome.error && outcome.report.empty();
+    if (quiet_tick && !always_announce) return shared.copy_status();
+    const Timestamp now = shared.options.clock();
+    shared.update(generation, [&](SyncStatus& status) -> std::vector<SyncNotice> {
+        SyncStatus before = status;
+        bool changed = record_outcome(status, outcome, now);
+        std::vector<SyncNotice> notices;
+        if (always_announce || status != before) notices = status_notice(status);
+        if (changed) notices.emplace_back(std::in_place_type<ChangedNotice>);
+        return notices;
+    }, notifier);
+    // Stopped or restarted meanwhile, the status of the new run is the one to show.
+    return shared.copy_status();
+}
+
+}  // namespace
+
 boost::asio::awaitable<SyncStatus> run_and_record(std::shared_ptr<SyncShared> shared, std::uint64_t generation,
                                                   CacheAccess& cache, Client client, SyncTrigger trigger,
                                                   const Notifier& notifier, bool always_announce) {
@@ -30,28 +57,7 @@ boost::asio::awaitable<SyncStatus> run_and_record(std::shared_ptr<SyncShared> sh
         auto guard = co_await shared->lock.lock();
         outcome = co_await run_trigger(cache, client, trigger);
     }
-    const bool tick = std::holds_alternative<TickTrigger>(trigger);
-    SyncStatus after;
-    if (tick && !outcome.error && outcome.report.empty() && !always_announce) {
-        std::lock_guard lock(shared->status_mutex);
-        co_return shared->status;
-    }
-    const Timestamp now = shared->options.clock();
-    shared->update(generation, [&](SyncStatus& status) -> std::vector<SyncNotice> {
-        SyncStatus before = status;
-        bool changed = record_outcome(status, outcome, now);
-        after = status;
-        std::vector<SyncNotice> notices;
-        if (always_announce || after != before) notices.push_back(StatusNotice{after});
-        if (changed) notices.push_back(ChangedNotice{});
-        return notices;
-    }, notifier);
-    if (shared->current_generation() != generation) {
-        // Stopped or restarted meanwhile: the status of the new run is the one to show.
-        std::lock_guard lock(shared->status_mutex);
-        co_return shared->status;
-    }
-    co_return after;
+    co_return record_pass(*shared, generation, trigger, outcome, notifier, always_announce);
 }
 
 boost::asio::awaitable<void> trigger_loop(std::shared_ptr<SyncShared> shared, std::uint64_t generation,
@@ -113,7 +119,7 @@ void start_sync(SyncHandle& handle, SyncContext context, Client client) {
         status.state = SyncState::Syncing;
         status.conflicts.clear();
         status.last_error.reset();
-        return {StatusNotice{status}};
+        return status_notice(status);
     }, context.notifier);
 
     TriggerSender triggers(channel);

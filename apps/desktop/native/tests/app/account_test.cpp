@@ -46,7 +46,9 @@ struct AccountWorld {
             dir.path() / "server.json",
             [tokens](std::string_view) -> std::shared_ptr<server::TokenStore> { return tokens; },
             server::SessionContext{.network = net.runtime.get_executor(), .token_thread = net.token_thread});
-        if (with_url) EXPECT_TRUE(session->set_base_url(net.server->base_url()));
+        if (with_url) {
+            EXPECT_TRUE(session->set_base_url(net.server->base_url()));
+        }
     }
 
     static std::unique_ptr<state::AppState> open_state(const std::filesystem::path& dir) {
@@ -207,7 +209,9 @@ TEST(Logout, SignsOutWhateverTheServerSays) {
         EXPECT_EQ(describe(out), c.expected);
         ASSERT_EQ(w.recorder.statuses().size(), 1u);
         EXPECT_EQ(w.recorder.statuses()[0], sync::SyncStatus{});
-        if (out && c.with_url) EXPECT_FALSE(w.net.tokens->token());
+        if (out && c.with_url) {
+            EXPECT_FALSE(w.net.tokens->token());
+        }
     }
 }
 

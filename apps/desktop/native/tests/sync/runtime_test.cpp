@@ -450,3 +450,66 @@ TEST(ChangeFeed, ARefusedRefreshSignsOutWithOneStatusEvent) {
 
 }  // namespace
 }  // namespace quorvane::sync::testing
+
+namespace quorvane::sync::testing {
+namespace {
+
+std::string name_on_server(quorvane::testing::ServerDouble& server, const Uuid& doc_id) {
+    auto guard = server.lock();
+    auto& docs = server.world().docs;
+    auto it = docs.find("projects/" + doc_id.to_string());
+    if (it == docs.end() || !it->second.doc.find("name")) return "";
+    return it->second.doc.find("name")->as_string();
+}
+
+// Two computers of one user, each with its own store, keyring and running synchronisation,
+// meeting only through the server: what one shares reaches the other through the change feed,
+// edits travel both ways, and conflicting edits keep both versions.
+TEST(TwoComputers, ChangesTravelThroughTheFeedAndConflictsKeepBothVersions) {
+    RuntimeWorld a;
+    StoreWorld b_store;
+    Recorder b_recorder;
+    auto& server = *a.net.server;
+    server.feed().notify_changes(true);
+    auto b_tokens = std::make_shared<server::testing::MemoryTokenStore>(server.sign_in(server.user()));
+    auto b_client = *server::ApiClient::create(server.base_url(), b_tokens, a.net.token_thread, a.net.runtime.get_executor());
+    SyncHandle b_handle(RuntimeWorld::quick());
+    const Uuid workspace = id(server.add_workspace("Team", server.user()));
+
+    start_sync(a.handle, a.context(), a.net.client);
+    start_sync(b_handle, {a.net.runtime.get_executor(), b_store.cache, b_recorder.notifier()}, b_client);
+    ASSERT_TRUE(server.feed().wait_accepted(2));
+
+    // A shares a project (a shared row not yet on the server); B receives it.
+    a.local.put(DocKind::Project, P, "Orders", workspace, std::nullopt, true);
+    ASSERT_TRUE(eventually([&] { auto row = b_store.row(DocKind::Project, P); return row && row->name() == "Orders"; }));
+
+    // B edits it; A receives the edit.
+    b_store.exec("UPDATE projects SET doc = json_set(doc, '$.name', 'Orders by B'), dirty = 1");
+    ASSERT_TRUE(eventually([&] { return a.local.row(DocKind::Project, P)->name() == "Orders by B"; }));
+
+    // Both edit again. A's upload waits at the server until B's has gone through; then the
+    // server refuses A's for its old version.
+    auto gate = server.hold("PUT", "/api/v1/projects/{}", 1);
+    a.local.exec("UPDATE projects SET doc = json_set(doc, '$.name', 'A version'), dirty = 1");
+    ASSERT_TRUE(gate->wait_arrived(1));
+    b_store.exec("UPDATE projects SET doc = json_set(doc, '$.name', 'B version'), dirty = 1");
+    ASSERT_TRUE(eventually([&] { return name_on_server(server, P) == "B version"; }));
+    gate->release();
+    ASSERT_TRUE(eventually([&] {
+        return a.local.query("SELECT count(*) FROM projects").front() == "2";
+    }, 5s));
+    ASSERT_TRUE(eventually([&] { return a.local.row(DocKind::Project, P)->name() == "B version"; }));
+    auto copies = a.local.query("SELECT json_extract(doc, '$.name') FROM projects WHERE id != '" + P.to_string() + "'");
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_TRUE(copies[0].starts_with("A version (conflicted copy ")) << copies[0];
+    ASSERT_EQ(a.handle.status().conflicts.size(), 1u);
+    EXPECT_EQ(a.handle.status().conflicts[0].reason, ConflictReason::VersionConflict);
+    EXPECT_EQ(b_store.row(DocKind::Project, P)->name(), "B version");
+
+    b_handle.stop({});
+    a.handle.stop({});
+}
+
+}  // namespace
+}  // namespace quorvane::sync::testing
