@@ -59,7 +59,14 @@ async function startDouble() {
     return answer.status === 204 ? null : answer.json();
   };
   const log = async () => (await fetch(`${url}/_double/log`)).json();
-  return { url, control, log, stop: () => child.stdin.end() };
+  // Closing its input ends it; a signal as well, should a connection of the application's
+  // change feed still be open.
+  const stop = () => {
+    lines.close();
+    child.stdin.end();
+    if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+  };
+  return { url, control, log, stop };
 }
 
 // A session bus of its own with an unlocked keyring in it (an empty password, one line).
