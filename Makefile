@@ -21,10 +21,11 @@ build: page
 	@cmake -S . -B $(BUILD) -G Ninja >/dev/null
 	@cmake --build $(BUILD)
 
-# The application alone, for the end-to-end suite.
+# The application, for the end-to-end suite, with the server double and the keyring tool it
+# signs in with.
 app: page
 	@cmake -S . -B $(BUILD) -G Ninja >/dev/null
-	@cmake --build $(BUILD) --target quorvane
+	@cmake --build $(BUILD) --target quorvane server_double_program store_refresh_token
 
 check: page
 	@cmake -S . -B $(CHECK) -G Ninja -DQUORVANE_CHECKS=ON -DQUORVANE_SANITIZE=ON >/dev/null

@@ -12,10 +12,13 @@
 #include "commands/markdown.h"
 #include "commands/docs.h"
 #include "commands/run.h"
+#include "commands/sharing.h"
 #include "commands/snippets.h"
+#include "commands/suites.h"
 #include "commands/updates.h"
 #include "commands/workspace.h"
 #include "state/setup.h"
+#include "sync/sync.h"
 
 namespace quorvane {
 
@@ -53,6 +56,8 @@ shell::CommandTable command_table() {
     commands::register_markdown_command(table);
     commands::register_docs_commands(table);
     commands::register_snippet_commands(table);
+    commands::register_sharing_commands(table);
+    commands::register_suite_commands(table);
     commands::register_account_commands(table);
     return table;
 }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,10 @@ namespace quorvane::server {
 struct ApiClientError;
 struct SessionError;
 }  // namespace quorvane::server
+
+namespace quorvane::sync {
+struct SyncError;
+}
 
 namespace quorvane::run_inputs {
 struct RunInputError;
@@ -104,6 +109,9 @@ struct CommandError {
 
     bool operator==(const CommandError&) const = default;
 };
+
+template <typename T>
+using CommandResult = std::expected<T, CommandError>;
 
 // "internal" for a store given up after an earlier failure, "store" for the rest.
 CommandError from(const store::StoreError& error);

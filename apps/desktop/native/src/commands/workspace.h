@@ -30,9 +30,6 @@ class CommandTable;
 
 namespace quorvane::commands {
 
-template <typename T>
-using CommandResult = std::expected<T, CommandError>;
-
 // ---------------------------------------------------------------------------------------------
 // The work of four commands over the already locked store.
 

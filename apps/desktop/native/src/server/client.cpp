@@ -8,12 +8,14 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "server/detail/bodies.h"
 #include "server/detail/transport.h"
 #include "url/url.h"
 
 namespace quorvane::server {
 
 namespace asio = boost::asio;
+using detail::one_key;
 
 // ---------------------------------------------------------------------------------------------
 // Errors
@@ -52,6 +54,7 @@ ApiClientError ApiClientError::server(std::string_view code, std::string_view se
     return ApiClientError{.kind = ApiClientErrorKind::Server,
                           .message = fmt::format("server error {}: {}", status, server_message),
                           .server_code = std::string(code),
+                          .server_message = std::string(server_message),
                           .status = status};
 }
 
@@ -86,10 +89,6 @@ ApiClientError ApiClient::check_failure(std::uint16_t status, std::string_view b
 namespace {
 
 bool success(std::uint16_t status) { return status >= 200 && status <= 299; }
-
-json::Value one_key(std::string_view key, std::string value) {
-    return json::Value(json::Object{{std::string(key), json::Value(std::move(value))}});
-}
 
 // The refresh's outcome for whoever waits for it; the refresh does not wait for them.
 using Outcome = asio::experimental::concurrent_channel<void(boost::system::error_code, ApiResult<std::string>)>;
@@ -300,10 +299,15 @@ asio::awaitable<ApiResult<RemoteDoc>> ApiClient::update_doc(DocKind kind, Uuid i
                                 std::move(doc));
 }
 
-asio::awaitable<ApiResult<void>> ApiClient::delete_doc(DocKind kind, Uuid id) {
-    auto answer = co_await send(Method::Delete, fmt::format("/{}/{}", path_word(kind), id.to_string()));
+asio::awaitable<ApiResult<void>> ApiClient::send_unread(Method method, std::string path,
+                                                         std::optional<json::Value> body) {
+    auto answer = co_await send(method, std::move(path), std::nullopt, std::move(body));
     if (!answer) co_return std::unexpected(std::move(answer.error()));
     co_return ApiResult<void>();
+}
+
+asio::awaitable<ApiResult<void>> ApiClient::delete_doc(DocKind kind, Uuid id) {
+    return send_unread(Method::Delete, fmt::format("/{}/{}", path_word(kind), id.to_string()));
 }
 
 asio::awaitable<ApiResult<MovedProject>> ApiClient::move_project(Uuid project_id, std::int64_t version,

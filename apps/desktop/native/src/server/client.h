@@ -53,8 +53,9 @@ enum class ApiClientErrorKind {
 struct ApiClientError {
     ApiClientErrorKind kind;
     std::string message;
-    // Server: the server's own code (may be empty) and the HTTP status.
+    // Server: the server's own code and message (either may be empty) and the HTTP status.
     std::string server_code;
+    std::string server_message;
     std::uint16_t status = 0;
     // Conflict: the version the server holds.
     std::int64_t current_version = 0;
@@ -173,6 +174,34 @@ public:
     boost::asio::awaitable<ApiResult<MovedProject>> move_project(Uuid project_id, std::int64_t version,
                                                                  Uuid workspace_id);
 
+    // Workspaces, their members, the server's invitations and users. Texts go to the server as
+    // given; an invited address travels form-encoded as one path segment.
+    boost::asio::awaitable<ApiResult<Workspace>> create_workspace(std::string name);
+    boost::asio::awaitable<ApiResult<void>> delete_workspace(Uuid workspace_id);
+    boost::asio::awaitable<ApiResult<std::vector<Member>>> list_members(Uuid workspace_id);
+    // Adds the user to the workspace with `role`, or changes their role there.
+    boost::asio::awaitable<ApiResult<Member>> set_member_role(Uuid workspace_id, Uuid user_id, std::string role);
+    boost::asio::awaitable<ApiResult<void>> remove_member(Uuid workspace_id, Uuid user_id);
+    boost::asio::awaitable<ApiResult<std::vector<UserInfo>>> list_users();
+    boost::asio::awaitable<ApiResult<std::vector<Invite>>> list_invites();
+    boost::asio::awaitable<ApiResult<Invite>> create_invite(std::string email);
+    boost::asio::awaitable<ApiResult<void>> delete_invite(std::string_view email);
+
+    // Suites, their runs and schedules. Only an update sends a version.
+    boost::asio::awaitable<ApiResult<std::vector<SuiteSummary>>> list_suites(Uuid project_id);
+    boost::asio::awaitable<ApiResult<Suite>> get_suite(Uuid suite_id);
+    boost::asio::awaitable<ApiResult<Suite>> create_suite(Uuid project_id, const SuiteInput& input);
+    boost::asio::awaitable<ApiResult<Suite>> update_suite(Uuid suite_id, std::int64_t version,
+                                                          const SuiteInput& input);
+    boost::asio::awaitable<ApiResult<void>> delete_suite(Uuid suite_id);
+    // Answers once the server has accepted the run; the run goes on there.
+    boost::asio::awaitable<ApiResult<RunStarted>> run_suite(Uuid suite_id);
+    boost::asio::awaitable<ApiResult<void>> send_test_email(Uuid suite_id);
+    // One page of the suite's runs; `before` (a page's `next_before`) asks for the page after it.
+    boost::asio::awaitable<ApiResult<RunsPage>> list_suite_runs(Uuid suite_id, std::optional<Uuid> before);
+    boost::asio::awaitable<ApiResult<SuiteRun>> get_suite_run(Uuid run_id);
+    boost::asio::awaitable<ApiResult<SchedulePreview>> preview_schedule(std::string schedule);
+
     // The change feed's URL: "https://" becomes "wss://", "http://" becomes "ws://", then
     // "/api/v1/ws?token=" and the token, percent-encoded.
     std::string ws_url(std::string_view access_token) const;
@@ -183,6 +212,10 @@ private:
     struct Request;
     ApiClient(std::string base_url, std::shared_ptr<TokenStore> tokens, std::shared_ptr<TokenThread> token_thread,
               std::unique_ptr<detail::Transport> transport);
+
+    // `send` for a call without a result: any 2xx answer is done, its body unread.
+    boost::asio::awaitable<ApiResult<void>> send_unread(Method method, std::string path,
+                                                        std::optional<json::Value> body = std::nullopt);
 
     // One exchange with whatever status it has; a failed exchange is Unreachable.
     boost::asio::awaitable<ApiResult<ApiAnswer>> exchange(Method method, const std::string& path,

@@ -67,6 +67,8 @@ std::expected<http::EasyHandle, CurlError> configure(Exchange& request, Call& ca
         TRY(http::set_option(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(call.body_out.size())));
         TRY(http::set_option(h, CURLOPT_POSTFIELDS, call.body_out.c_str()));
     } else if (request.method == Method::Post) {
+        // No body, so no content type: libcurl would otherwise name a form for the empty body.
+        TRY(http::append(call.headers, "Content-Type:"));
         TRY(http::set_option(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0)));
         TRY(http::set_option(h, CURLOPT_POSTFIELDS, ""));
     }

@@ -7,6 +7,8 @@
 //   POST /_double/drop                     {"method", "path", "times"}: closed without an answer
 //   POST /_double/users                    {"email", "name", "isAdmin"}: answers the user
 //   POST /_double/sign-in-as               {"email"}: the start page signs in that user
+//   POST /_double/refresh-token            {"email"}: answers {"refreshToken"}, that user signed
+//                                          in without a browser
 //   POST /_double/expire-access-tokens     every access token answers 401 until refreshed
 //   POST /_double/workspaces               {"name", "ownerEmail"}: answers {"id"}
 //
@@ -91,6 +93,17 @@ Answer sign_in_as(RouteCall& call) {
     return ServerDouble::json_response(204, "");
 }
 
+Answer refresh_token(RouteCall& call) {
+    auto email = string_member(call.request, "email");
+    auto user = email ? user_named(call.server, *email) : std::nullopt;
+    if (!user) return ServerDouble::error_response(404, "notFound", "no such user");
+    json::Writer w;
+    w.begin_object();
+    w.key("refreshToken").string(call.server.sign_in(*user));
+    w.end_object();
+    return ServerDouble::json_response(200, w.take());
+}
+
 Answer expire(RouteCall& call) {
     call.server.expire_access_tokens();
     return ServerDouble::json_response(204, "");
@@ -118,6 +131,7 @@ void add_control_routes(ServerDouble& server) {
     router.add("POST", "/_double/drop", drop);
     router.add("POST", "/_double/users", add_user);
     router.add("POST", "/_double/sign-in-as", sign_in_as);
+    router.add("POST", "/_double/refresh-token", refresh_token);
     router.add("POST", "/_double/expire-access-tokens", expire);
     router.add("POST", "/_double/workspaces", add_workspace);
 }

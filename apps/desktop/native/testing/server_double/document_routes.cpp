@@ -1,10 +1,8 @@
 // Workspaces and shared documents: listing, reading, creating, updating with If-Match, deleting
 // and moving projects between workspaces.
-#include <charconv>
 
 #include <fmt/format.h>
 
-#include "model/example.h"
 #include "feed.h"
 #include "routes.h"
 
@@ -13,8 +11,6 @@ namespace quorvane::testing {
 namespace {
 
 using http_status = unsigned;
-
-std::string now() { return model::format_rfc3339(model::Timestamp::now()); }
 
 std::string key_of(std::string_view kind, std::string_view id) { return fmt::format("{}/{}", kind, id); }
 
@@ -38,17 +34,6 @@ Response remote_answer(unsigned status, const DoubleDoc& doc) {
     json::Writer w;
     write_remote(w, doc);
     return ServerDouble::json_response(status, w.take());
-}
-
-// If-Match as the server reads it: a decimal version.
-std::optional<std::int64_t> if_match(const Request& request) {
-    auto it = request.find(boost::beast::http::field::if_match);
-    if (it == request.end()) return std::nullopt;
-    std::string_view text = it->value();
-    std::int64_t version = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), version);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return version;
 }
 
 Response not_found() { return ServerDouble::error_response(404, "notFound", "no such document"); }
@@ -134,7 +119,7 @@ Answer create_doc(RouteCall& call) {
     if (world.docs.contains(key_of(kind, id))) {
         return ServerDouble::error_response(409, "alreadyExists", "a document with this id already exists");
     }
-    DoubleDoc doc{kind, id, workspace_id, 1, json::sorted(*body), now()};
+    DoubleDoc doc{kind, id, workspace_id, 1, json::sorted(*body), now_text()};
     world.docs[key_of(kind, id)] = doc;
     call.server.feed().document_changed(kind, id, workspace_id);
     return remote_answer(201, doc);
@@ -159,7 +144,7 @@ Answer update_doc(RouteCall& call) {
     }
     doc.doc = json::sorted(*body);
     doc.version += 1;
-    doc.updated_at = now();
+    doc.updated_at = now_text();
     call.server.feed().document_changed(doc.kind, doc.id, doc.workspace_id);
     return remote_answer(200, doc);
 }
@@ -204,7 +189,7 @@ Answer move_project(RouteCall& call) {
     if (project.version != *version) {
         return ServerDouble::error_response(409, "versionConflict", "the project was changed", project.version);
     }
-    const std::string updated = now();
+    const std::string updated = now_text();
     auto move = [&](DoubleDoc& doc) {
         doc.workspace_id = *target;
         doc.version += 1;

@@ -2,6 +2,7 @@
 // usual refusals.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,13 @@ void write_user(json::Writer& w, const DoubleUser& user);
 std::optional<json::Value> json_body(const Request& request);
 // A string member of the body's object, or none.
 std::optional<std::string> string_member(const Request& request, std::string_view key);
+
+// If-Match as the server reads it: a decimal version, or none.
+std::optional<std::int64_t> if_match(const Request& request);
+// The current time in RFC 3339.
+std::string now_text();
+// The value of a query parameter of the request's target, form-decoded, or none.
+std::optional<std::string> query_value(const Request& request, std::string_view name);
 
 // 401 {"code": "unauthorized", …}: no valid bearer token.
 Response unauthorized();

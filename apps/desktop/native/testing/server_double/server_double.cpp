@@ -147,6 +147,8 @@ std::unique_ptr<ServerDouble> ServerDouble::start(Options options) {
     add_account_routes(*server);
     add_document_routes(*server);
     add_control_routes(*server);
+    add_team_routes(*server);
+    add_suite_routes(*server);
     server->feed_ = std::make_shared<FeedHub>();
     add_feed_routes(*server);
     server->world_.sign_in_user = server->add_user("ada@example.com", "Ada Lovelace").id;
@@ -289,6 +291,10 @@ std::optional<ServerDouble::Fault> ServerDouble::take_fault(std::string_view met
     std::lock_guard lock(faults_mutex_);
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
         if (!pattern_matches(it->method, it->pattern, method, path)) continue;
+        if (it->pass > 0) {
+            --it->pass;
+            return std::nullopt;
+        }
         Fault fault = *it;
         if (--it->left == 0) faults_.erase(it);
         return fault;
@@ -315,9 +321,9 @@ void ServerDouble::fail(std::string method, std::string pattern, unsigned status
     faults_.push_back({std::move(method), std::move(pattern), times, status, std::move(body), std::move(content_type)});
 }
 
-void ServerDouble::drop(std::string method, std::string pattern, unsigned times) {
+void ServerDouble::drop(std::string method, std::string pattern, unsigned times, unsigned after) {
     std::lock_guard lock(faults_mutex_);
-    faults_.push_back({std::move(method), std::move(pattern), times, std::nullopt, {}, {}});
+    faults_.push_back({std::move(method), std::move(pattern), times, std::nullopt, {}, {}, after});
 }
 
 std::shared_ptr<Gate> ServerDouble::hold(std::string method, std::string pattern, std::size_t count) {

@@ -81,6 +81,32 @@ struct DoubleDoc {
     std::string updated_at;
 };
 
+struct DoubleInvite {
+    std::string email;
+    std::string invited_by;   // user id
+    std::string created_at;
+    std::optional<std::string> accepted_at;
+};
+
+// A suite: its input (the ten keys the client sends) and what the server adds.
+struct DoubleSuite {
+    std::string id;
+    std::string workspace_id;
+    std::string project_id;
+    json::Value input;
+    std::int64_t version = 1;
+    std::string updated_by;
+    std::string updated_at;
+    json::Value last_run;   // null, or {"id", "status", "finishedAt", "summary"}
+};
+
+// A run of a suite as the server records it: the whole run object as it is answered.
+struct DoubleRun {
+    std::string id;
+    std::string suite_id;
+    json::Value record;
+};
+
 // Everything the server knows. Touched under `ServerDouble::lock()` only.
 struct World {
     std::vector<DoubleUser> users;
@@ -89,6 +115,9 @@ struct World {
     std::map<std::string, std::string> refresh_tokens;   // to user id; each is used once
     std::map<std::string, DoubleWorkspace> workspaces;
     std::map<std::string, DoubleDoc> docs;               // by "<kind>/<id>"
+    std::vector<DoubleInvite> invites;
+    std::map<std::string, DoubleSuite> suites;           // by id
+    std::vector<DoubleRun> runs;                         // oldest first
     std::string sign_in_user;                            // the user the start page signs in
     std::uint64_t next_serial = 1;
 
@@ -214,8 +243,8 @@ public:
               unsigned times = 1, std::string content_type = "application/json");
     // The next `times` matching requests are read and their connection closes in the middle of
     // the answer (after its head), so that no client takes the request as unanswered and sends
-    // it again.
-    void drop(std::string method, std::string pattern, unsigned times = 1);
+    // it again. The first `after` matching requests are answered as usual.
+    void drop(std::string method, std::string pattern, unsigned times = 1, unsigned after = 0);
     // The next `count` matching requests wait at the returned gate before they are handled.
     std::shared_ptr<Gate> hold(std::string method, std::string pattern, std::size_t count);
     // Stops listening and closes every connection: the port refuses from now on.
@@ -246,6 +275,7 @@ private:
         std::optional<unsigned> status;   // none: drop the connection
         std::string body;
         std::string content_type;
+        unsigned pass = 0;   // matching requests still to let through first
     };
     struct Hold {
         std::string method;
@@ -282,6 +312,8 @@ private:
 void add_account_routes(ServerDouble& server);
 void add_document_routes(ServerDouble& server);
 void add_control_routes(ServerDouble& server);
+void add_team_routes(ServerDouble& server);
+void add_suite_routes(ServerDouble& server);
 void add_feed_routes(ServerDouble& server);
 
 }  // namespace quorvane::testing

@@ -1,0 +1,108 @@
+#include "commands/suites.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "commands/dispatch.h"
+#include "commands/team.h"
+
+namespace quorvane::commands {
+
+using server::ApiClient;
+using server::ApiClientErrorKind;
+
+CommandError test_email_error(const server::ApiClientError& error) {
+    if (error.kind == ApiClientErrorKind::Server && !error.server_code.empty()) {
+        return {error.server_code, error.server_message};
+    }
+    return from(error);
+}
+
+CommandError schedule_error(const server::ApiClientError& error) {
+    if (error.kind == ApiClientErrorKind::Server && error.status == 400) {
+        return {error.server_code, error.server_message};
+    }
+    return from(error);
+}
+
+void register_suite_commands(shell::CommandTable& table) {
+    add_async(
+        table, "list_suites",
+        [](shell::AppHandle app, std::string project_id) {
+            return team_command(session_of(app),
+                                [id = id_of(project_id)](ApiClient& client) { return client.list_suites(id); });
+        },
+        uuid("projectId"));
+    add_async(
+        table, "get_suite",
+        [](shell::AppHandle app, std::string suite_id) {
+            return team_command(session_of(app),
+                                [id = id_of(suite_id)](ApiClient& client) { return client.get_suite(id); });
+        },
+        uuid("suiteId"));
+    add_async(
+        table, "create_suite",
+        [](shell::AppHandle app, std::string project_id, server::SuiteInput input) {
+            return team_command(session_of(app), [id = id_of(project_id), input](ApiClient& client) {
+                return client.create_suite(id, input);
+            });
+        },
+        uuid("projectId"), record<server::SuiteInput>("input"));
+    add_async(
+        table, "update_suite",
+        [](shell::AppHandle app, std::string suite_id, std::int64_t version, server::SuiteInput input) {
+            return team_command(session_of(app), [id = id_of(suite_id), version, input](ApiClient& client) {
+                return client.update_suite(id, version, input);
+            });
+        },
+        uuid("suiteId"), integer("version"), record<server::SuiteInput>("input"));
+    add_async(
+        table, "delete_suite",
+        [](shell::AppHandle app, std::string suite_id) {
+            return team_command(session_of(app),
+                                [id = id_of(suite_id)](ApiClient& client) { return client.delete_suite(id); });
+        },
+        uuid("suiteId"));
+    add_async(
+        table, "run_suite",
+        [](shell::AppHandle app, std::string suite_id) {
+            return team_command(session_of(app),
+                                [id = id_of(suite_id)](ApiClient& client) { return client.run_suite(id); });
+        },
+        uuid("suiteId"));
+    add_async(
+        table, "send_test_email",
+        [](shell::AppHandle app, std::string suite_id) {
+            return team_command(
+                session_of(app), [id = id_of(suite_id)](ApiClient& client) { return client.send_test_email(id); },
+                test_email_error);
+        },
+        uuid("suiteId"));
+
+    add_async(
+        table, "list_suite_runs",
+        [](shell::AppHandle app, std::string suite_id, std::optional<std::string> before) {
+            return team_command(session_of(app), [id = id_of(suite_id), before = id_of(before)](ApiClient& client) {
+                return client.list_suite_runs(id, before);
+            });
+        },
+        uuid("suiteId"), optional(uuid("before")));
+    add_async(
+        table, "get_suite_run",
+        [](shell::AppHandle app, std::string run_id) {
+            return team_command(session_of(app),
+                                [id = id_of(run_id)](ApiClient& client) { return client.get_suite_run(id); });
+        },
+        uuid("runId"));
+    add_async(
+        table, "preview_schedule",
+        [](shell::AppHandle app, std::string schedule) {
+            return team_command(
+                session_of(app), [schedule](ApiClient& client) { return client.preview_schedule(schedule); },
+                schedule_error);
+        },
+        text("schedule"));
+}
+
+}  // namespace quorvane::commands
