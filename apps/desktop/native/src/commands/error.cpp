@@ -108,6 +108,12 @@ CommandError CommandError::from_server(std::string_view code, std::string messag
     return {ErrorCode::FromServer, std::move(message), std::string(code)};
 }
 
+CommandError CommandError::make(std::string_view word, std::string_view message) {
+    auto code = code_named(word);
+    assert(code && "a command names one of its own codes");
+    return {code.value_or(ErrorCode::Internal), std::string(message)};
+}
+
 std::string_view CommandError::word() const {
     assert((code == ErrorCode::FromServer) == !server_code.empty() && "a server's own code, and only that, has text");
     return code == ErrorCode::FromServer ? std::string_view(server_code) : code_word(code);

@@ -89,8 +89,8 @@ void register_sharing_commands(shell::CommandTable& table) {
         text("name"));
     add_async(
         table, "delete_workspace",
-        [](shell::AppHandle app, std::string workspace_id) {
-            return team_command(session_of(app), [id = id_of(workspace_id)](ApiClient& client) {
+        [](shell::AppHandle app, model::Uuid workspace_id) {
+            return team_command(session_of(app), [id = workspace_id](ApiClient& client) {
                 return client.delete_workspace(id);
             });
         },
@@ -98,16 +98,16 @@ void register_sharing_commands(shell::CommandTable& table) {
 
     add_async(
         table, "list_members",
-        [](shell::AppHandle app, std::string workspace_id) {
-            return team_command(session_of(app), [id = id_of(workspace_id)](ApiClient& client) {
+        [](shell::AppHandle app, model::Uuid workspace_id) {
+            return team_command(session_of(app), [id = workspace_id](ApiClient& client) {
                 return client.list_members(id);
             });
         },
         uuid("workspaceId"));
     add_async(
         table, "set_member_role",
-        [](shell::AppHandle app, std::string workspace_id, std::string user_id, std::string role) {
-            return team_command(session_of(app), [workspace = id_of(workspace_id), user = id_of(user_id),
+        [](shell::AppHandle app, model::Uuid workspace_id, model::Uuid user_id, std::string role) {
+            return team_command(session_of(app), [workspace = workspace_id, user = user_id,
                                                   role](ApiClient& client) {
                 return client.set_member_role(workspace, user, role);
             });
@@ -115,9 +115,9 @@ void register_sharing_commands(shell::CommandTable& table) {
         uuid("workspaceId"), uuid("userId"), text("role"));
     add_async(
         table, "remove_member",
-        [](shell::AppHandle app, std::string workspace_id, std::string user_id) {
+        [](shell::AppHandle app, model::Uuid workspace_id, model::Uuid user_id) {
             return team_command(session_of(app),
-                                [workspace = id_of(workspace_id), user = id_of(user_id)](ApiClient& client) {
+                                [workspace = workspace_id, user = user_id](ApiClient& client) {
                                     return client.remove_member(workspace, user);
                                 });
         },
@@ -144,18 +144,18 @@ void register_sharing_commands(shell::CommandTable& table) {
 
     add_async(
         table, "share_project",
-        [](shell::AppHandle app, std::string project_id,
-           std::string workspace_id) -> boost::asio::awaitable<CommandResult<JsonText>> {
+        [](shell::AppHandle app, model::Uuid project_id,
+           model::Uuid workspace_id) -> boost::asio::awaitable<CommandResult<JsonText>> {
             sync::AppCache cache(app);
-            co_return co_await share_project(context_of(app, cache), id_of(project_id), id_of(workspace_id));
+            co_return co_await share_project(context_of(app, cache), project_id, workspace_id);
         },
         uuid("projectId"), uuid("workspaceId"));
     add_async(
         table, "move_project",
-        [](shell::AppHandle app, std::string project_id,
-           std::optional<std::string> workspace_id) -> boost::asio::awaitable<CommandResult<void>> {
+        [](shell::AppHandle app, model::Uuid project_id,
+           std::optional<model::Uuid> workspace_id) -> boost::asio::awaitable<CommandResult<void>> {
             sync::AppCache cache(app);
-            co_return co_await move_project(context_of(app, cache), id_of(project_id), id_of(workspace_id));
+            co_return co_await move_project(context_of(app, cache), project_id, workspace_id);
         },
         uuid("projectId"), optional(uuid("workspaceId")));
 }

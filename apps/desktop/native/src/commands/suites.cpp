@@ -14,14 +14,14 @@ using server::ApiClientErrorKind;
 
 CommandError test_email_error(const server::ApiClientError& error) {
     if (error.kind == ApiClientErrorKind::Server && !error.server_code.empty()) {
-        return {error.server_code, error.server_message};
+        return CommandError::from_server(error.server_code, error.server_message);
     }
     return from(error);
 }
 
 CommandError schedule_error(const server::ApiClientError& error) {
     if (error.kind == ApiClientErrorKind::Server && error.status == 400) {
-        return {error.server_code, error.server_message};
+        return CommandError::from_server(error.server_code, error.server_message);
     }
     return from(error);
 }
@@ -29,70 +29,70 @@ CommandError schedule_error(const server::ApiClientError& error) {
 void register_suite_commands(shell::CommandTable& table) {
     add_async(
         table, "list_suites",
-        [](shell::AppHandle app, std::string project_id) {
+        [](shell::AppHandle app, model::Uuid project_id) {
             return team_command(session_of(app),
-                                [id = id_of(project_id)](ApiClient& client) { return client.list_suites(id); });
+                                [id = project_id](ApiClient& client) { return client.list_suites(id); });
         },
         uuid("projectId"));
     add_async(
         table, "get_suite",
-        [](shell::AppHandle app, std::string suite_id) {
+        [](shell::AppHandle app, model::Uuid suite_id) {
             return team_command(session_of(app),
-                                [id = id_of(suite_id)](ApiClient& client) { return client.get_suite(id); });
+                                [id = suite_id](ApiClient& client) { return client.get_suite(id); });
         },
         uuid("suiteId"));
     add_async(
         table, "create_suite",
-        [](shell::AppHandle app, std::string project_id, server::SuiteInput input) {
-            return team_command(session_of(app), [id = id_of(project_id), input](ApiClient& client) {
+        [](shell::AppHandle app, model::Uuid project_id, server::SuiteInput input) {
+            return team_command(session_of(app), [id = project_id, input](ApiClient& client) {
                 return client.create_suite(id, input);
             });
         },
         uuid("projectId"), record<server::SuiteInput>("input"));
     add_async(
         table, "update_suite",
-        [](shell::AppHandle app, std::string suite_id, std::int64_t version, server::SuiteInput input) {
-            return team_command(session_of(app), [id = id_of(suite_id), version, input](ApiClient& client) {
+        [](shell::AppHandle app, model::Uuid suite_id, std::int64_t version, server::SuiteInput input) {
+            return team_command(session_of(app), [id = suite_id, version, input](ApiClient& client) {
                 return client.update_suite(id, version, input);
             });
         },
         uuid("suiteId"), integer("version"), record<server::SuiteInput>("input"));
     add_async(
         table, "delete_suite",
-        [](shell::AppHandle app, std::string suite_id) {
+        [](shell::AppHandle app, model::Uuid suite_id) {
             return team_command(session_of(app),
-                                [id = id_of(suite_id)](ApiClient& client) { return client.delete_suite(id); });
+                                [id = suite_id](ApiClient& client) { return client.delete_suite(id); });
         },
         uuid("suiteId"));
     add_async(
         table, "run_suite",
-        [](shell::AppHandle app, std::string suite_id) {
+        [](shell::AppHandle app, model::Uuid suite_id) {
             return team_command(session_of(app),
-                                [id = id_of(suite_id)](ApiClient& client) { return client.run_suite(id); });
+                                [id = suite_id](ApiClient& client) { return client.run_suite(id); });
         },
         uuid("suiteId"));
     add_async(
         table, "send_test_email",
-        [](shell::AppHandle app, std::string suite_id) {
+        [](shell::AppHandle app, model::Uuid suite_id) {
             return team_command(
-                session_of(app), [id = id_of(suite_id)](ApiClient& client) { return client.send_test_email(id); },
+                session_of(app), [id = suite_id](ApiClient& client) { return client.send_test_email(id); },
                 test_email_error);
         },
         uuid("suiteId"));
 
     add_async(
         table, "list_suite_runs",
-        [](shell::AppHandle app, std::string suite_id, std::optional<std::string> before) {
-            return team_command(session_of(app), [id = id_of(suite_id), before = id_of(before)](ApiClient& client) {
+        [](shell::AppHandle app, model::Uuid suite_id, std::optional<model::Uuid> before) {
+            return team_command(session_of(app), [id = suite_id, before = before](ApiClient& client) {
                 return client.list_suite_runs(id, before);
             });
         },
         uuid("suiteId"), optional(uuid("before")));
     add_async(
         table, "get_suite_run",
-        [](shell::AppHandle app, std::string run_id) {
+        [](shell::AppHandle app, model::Uuid run_id) {
             return team_command(session_of(app),
-                                [id = id_of(run_id)](ApiClient& client) { return client.get_suite_run(id); });
+                                [id = run_id](ApiClient& client) { return client.get_suite_run(id); });
         },
         uuid("runId"));
     add_async(

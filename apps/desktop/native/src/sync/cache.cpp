@@ -37,7 +37,7 @@ bool has_type(const store::Statement& row, int column, int type) {
 store::Result<Uuid> uuid_column(const store::Statement& row, int column) {
     if (!has_type(row, column, SQLITE_TEXT)) return std::unexpected(wrong_type(column, "text"));
     auto id = model::parse_uuid(row.text(column));
-    if (!id) return std::unexpected(conversion(column, id.error()));
+    if (!id) return std::unexpected(conversion(column, id.error().message));
     return *id;
 }
 

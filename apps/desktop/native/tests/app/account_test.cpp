@@ -94,7 +94,7 @@ struct AccountWorld {
 };
 
 std::string describe(const std::expected<AuthStatus, CommandError>& r) {
-    return r ? to_json(*r) : r.error().code + " / " + r.error().message;
+    return r ? to_json(*r) : std::string(r.error().word()) + " / " + r.error().message;
 }
 
 TEST(AccountJson, StatusAndSettingsForms) {
@@ -269,7 +269,7 @@ TEST(ServerSettings, TheSameServerKeepsSyncAndItsClient) {
 
     auto refused = change_server(*w.session, w.handle, w.recorder.notifier(), "ftp://example.com");
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().code, "settings");
+    EXPECT_EQ(refused.error().word(), "settings");
     for (const auto& s : w.recorder.statuses()) EXPECT_NE(s.state, sync::SyncState::LoggedOut);
 
     auto other = change_server(*w.session, w.handle, w.recorder.notifier(), "http://127.0.0.1:9");
@@ -283,7 +283,7 @@ TEST(SyncNow, RunsAFullPassAndAnswersTheStatus) {
         AccountWorld w(false);
         auto r = w.run(sync_now(*w.session, w.handle, *w.cache, w.recorder.notifier()));
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().code, "notLoggedIn");
+        EXPECT_EQ(r.error().word(), "notLoggedIn");
         EXPECT_EQ(r.error().message, "Sign in to a Quorvane server first.");
         EXPECT_TRUE(w.recorder.statuses().empty());
     }
