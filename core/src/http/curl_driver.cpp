@@ -186,14 +186,16 @@ private:
             auto it = self->sockets_.find(fd);
             if (it == self->sockets_.end() || it->second.id != id) return;  // forgotten since
             (read ? it->second.reading : it->second.writing) = false;
-            if (ec == asio::error::operation_aborted) return;
             const int direction = read ? CURL_POLL_IN : CURL_POLL_OUT;
-            if (!(it->second.wanted & direction)) return;
-            self->act(fd, (read ? CURL_CSELECT_IN : CURL_CSELECT_OUT) | (ec ? CURL_CSELECT_ERR : 0));
+            if (ec != asio::error::operation_aborted && (it->second.wanted & direction)) {
+                self->act(fd, (read ? CURL_CSELECT_IN : CURL_CSELECT_OUT) | (ec ? CURL_CSELECT_ERR : 0));
+                it = self->sockets_.find(fd);
+                if (it == self->sockets_.end() || it->second.id != id) return;
+            }
             // libcurl may have changed or dropped the watch meanwhile; a readiness it still
-            // wants is waited for again.
-            it = self->sockets_.find(fd);
-            if (it == self->sockets_.end() || it->second.id != id) return;
+            // wants is waited for again. That holds for a wait unwatch() cancelled too: libcurl
+            // can drop a connection and take it back for the next transfer within one call,
+            // before the cancelled wait has ended, and watch() saw that wait still pending.
             Watch& again = it->second;
             if ((again.wanted & direction) && !(read ? again.reading : again.writing)) self->arm(fd, again, read);
         });

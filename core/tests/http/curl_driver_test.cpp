@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <functional>
+#include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -164,6 +166,60 @@ TEST(CurlDriver, DroppingTheDriverAbandonsWhatIsInFlight) {
     io.run_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(finished);
     EXPECT_EQ(witness.use_count(), 1);  // the callback was destroyed with the driver
+}
+
+TEST(CurlDriver, AConnectionHandedOnWithinOneCallIsStillWatched) {
+    // libcurl can end one transfer and give its connection to the next inside one call, before
+    // the wait it dropped with the first has ended. Here the first answer is already in the
+    // socket, unseen by the runtime, when the second transfer is added: the first one's
+    // low-speed check is due, so libcurl reads that answer itself, then reuses the connection
+    // for the second. The second answer must still wake the driver.
+    std::promise<void> gate;
+    LoopbackServer server([held = gate.get_future().share()](const ReceivedRequest& request) {
+        if (request.target == "/held") held.wait();
+        return route(request);
+    });
+    boost::asio::io_context io;
+    CurlDriver driver = make_driver(io);
+    std::string first_body;
+    std::string second_body;
+    std::optional<CurlDriver::Result> first;
+    std::optional<CurlDriver::Result> second;
+    auto run_until = [&](auto done) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done() && std::chrono::steady_clock::now() < give_up) {
+            io.restart();
+            io.run_one_for(std::chrono::milliseconds(10));
+        }
+    };
+
+    EasyHandle held = get(server.url("/held"), first_body);
+    EXPECT_TRUE(set_option(held.get(), CURLOPT_LOW_SPEED_LIMIT, 1L));
+    EXPECT_TRUE(set_option(held.get(), CURLOPT_LOW_SPEED_TIME, 60L));
+    driver.submit(std::move(held), [&](EasyHandle, CurlDriver::Result result) { first = result; });
+    run_until([&] { return server.requests().size() == 1; });
+    // The low-speed check comes due a second after libcurl last looked at the transfer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    // One turn of the strand, with no wait of the runtime in between: the first answer is
+    // written, then the second transfer is added.
+    boost::asio::post(driver.strand(), [&] {
+        gate.set_value();
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (server.replies() == 0 && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    driver.submit(get(server.url("/hello"), second_body, 3'000),
+                  [&](EasyHandle, CurlDriver::Result result) { second = result; });
+    run_until([&] { return first && second; });
+
+    ASSERT_TRUE(first && *first);
+    EXPECT_EQ(**first, CURLE_OK);
+    EXPECT_EQ(first_body, "hello");
+    ASSERT_TRUE(second && *second);
+    EXPECT_EQ(**second, CURLE_OK);
+    EXPECT_EQ(second_body, "hello");
+    EXPECT_EQ(server.connections(), 1u);  // the second transfer did take the connection over
 }
 
 TEST(CurlHandles, EveryRefusedOptionIsAnError) {

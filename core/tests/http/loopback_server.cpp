@@ -86,6 +86,7 @@ struct LoopbackServer::State {
     bool stopping = false;
     std::vector<ReceivedRequest> requests;
     std::size_t connections = 0;
+    std::size_t replies = 0;
     std::vector<std::thread> threads;
     std::vector<int> open_sockets;
 
@@ -142,6 +143,10 @@ struct LoopbackServer::State {
             }
             Reply reply = handler(request);
             if (!write_reply(stream, request, reply)) return;
+            {
+                std::lock_guard lock(mutex);
+                ++replies;
+            }
             if (!message.keep_alive()) return;
         }
     }
@@ -220,6 +225,11 @@ LoopbackServer::~LoopbackServer() {
         threads.swap(state_->threads);
     }
     for (auto& t : threads) t.join();
+}
+
+std::size_t LoopbackServer::replies() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->replies;
 }
 
 std::string LoopbackServer::url(std::string_view path) const {

@@ -64,6 +64,8 @@ public:
     std::string url(std::string_view path = "/") const;
     std::vector<ReceivedRequest> requests() const;
     std::size_t connections() const;
+    // Replies written in full.
+    std::size_t replies() const;
 
 private:
     struct State;
