@@ -119,7 +119,8 @@ export async function launch(port, binary, { args = ["--automation"], timeout = 
 export function freshHome() {
   const home = mkdtempSync(join(tmpdir(), "qrv-e2e-"));
   mkdirSync(join(home, "cache"));
-  return { path: home, remove: () => rmSync(home, { recursive: true, force: true }) };
+  // An application still closing may write its caches a moment longer: retry the removal.
+  return { path: home, remove: () => rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }) };
 }
 
 export function requireFile(path, hint) {

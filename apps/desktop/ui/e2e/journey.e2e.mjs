@@ -88,14 +88,18 @@ describe("a new user's journey", { timeout: 300_000 }, () => {
   let browser;
   let serverMissing = null;
   const others = [];
+  // Every step runs even when one before it fails: a process left running would keep the suite
+  // from ending.
   const cleanUp = () => {
-    for (const stop of others) stop();
-    driver?.stop();
-    keyring?.stop();
-    server?.stop();
-    api?.close();
-    display?.stop();
-    home?.remove();
+    const steps = [...others, () => driver?.stop(), () => keyring?.stop(), () => server?.stop(), () => api?.close(),
+                   () => display?.stop(), () => home?.remove()];
+    for (const step of steps) {
+      try {
+        step();
+      } catch (error) {
+        console.error("clean-up:", error);
+      }
+    }
   };
   const xdotool = (...args) => xdotoolOn(display.display, ...args);
 

@@ -115,7 +115,7 @@ CommandError CommandError::make(std::string_view word, std::string_view message)
 }
 
 std::string_view CommandError::word() const {
-    assert((code == ErrorCode::FromServer) == !server_code.empty() && "a server's own code, and only that, has text");
+    assert((code == ErrorCode::FromServer || server_code.empty()) && "only a server's own code has text");
     return code == ErrorCode::FromServer ? std::string_view(server_code) : code_word(code);
 }
 

@@ -12,16 +12,21 @@ namespace quorvane::commands {
 using server::ApiClient;
 using server::ApiClientErrorKind;
 
+// The server's code and message exactly as it sent them, an empty code included.
+static CommandError as_sent(const server::ApiClientError& error) {
+    return {ErrorCode::FromServer, error.server_message, error.server_code};
+}
+
 CommandError test_email_error(const server::ApiClientError& error) {
     if (error.kind == ApiClientErrorKind::Server && !error.server_code.empty()) {
-        return CommandError::from_server(error.server_code, error.server_message);
+        return as_sent(error);
     }
     return from(error);
 }
 
 CommandError schedule_error(const server::ApiClientError& error) {
     if (error.kind == ApiClientErrorKind::Server && error.status == 400) {
-        return CommandError::from_server(error.server_code, error.server_message);
+        return as_sent(error);
     }
     return from(error);
 }
