@@ -85,7 +85,9 @@ shell::Reply to_reply(R&& result) {
     if constexpr (is_expected<Result>::value) {
         if (!result) {
             std::string code(result.error().word());
-            assert(!code.empty() && "every rejection carries a code");
+            // Only a server's own code passed on as sent may be empty (the schedule preview's).
+            assert((!code.empty() || result.error().code == ErrorCode::FromServer) &&
+                   "every rejection carries a code");
             return shell::Reject{std::move(code), std::move(result.error().message)};
         }
         if constexpr (std::is_void_v<typename Result::value_type>) return shell::Resolve{"null"};
