@@ -63,25 +63,25 @@ boost::asio::awaitable<Waited> wait_for_code(server::LoginReceiver& receiver, st
 
 boost::asio::awaitable<std::expected<AuthStatus, CommandError>> login(server::ServerSession& session, LoginHooks hooks) {
     auto client = session.client();
-    if (!client) co_return std::unexpected(CommandError::make("noServer", "Set the Quorvane server URL first."));
+    if (!client) co_return std::unexpected(CommandError{ErrorCode::NoServer, "Set the Quorvane server URL first."});
     auto started = session.begin_login();
     if (!started) co_return std::unexpected(from(started.error()));
     server::LoginReceiver receiver = std::move(started->receiver);
 
     if (!hooks.open_browser || !hooks.open_browser(client->login_url(started->nonce, started->port))) {
-        co_return std::unexpected(CommandError::make("openBrowser", "Could not open the web browser."));
+        co_return std::unexpected(CommandError::fixed(ErrorCode::OpenBrowser));
     }
     Waited waited = co_await wait_for_code(receiver, hooks.wait);
     if (waited.timed_out) {
-        co_return std::unexpected(CommandError::make("loginTimeout", "Sign-in timed out. Please try again."));
+        co_return std::unexpected(CommandError::fixed(ErrorCode::LoginTimeout));
     }
-    if (!waited.code) co_return std::unexpected(CommandError::make("loginCancelled", "Sign-in was cancelled."));
+    if (!waited.code) co_return std::unexpected(CommandError::fixed(ErrorCode::LoginCancelled));
 
     auto user = co_await client->exchange_code(std::move(*waited.code));
     if (!user) {
         if (user.error().kind == ApiClientErrorKind::SessionExpired) {
             co_return std::unexpected(
-                CommandError::make("loginExpired", "The sign-in link expired. Please try again."));
+                CommandError::fixed(ErrorCode::LoginExpired));
         }
         co_return std::unexpected(from(user.error()));
     }

@@ -108,12 +108,6 @@ CommandError CommandError::from_server(std::string_view code, std::string messag
     return {ErrorCode::FromServer, std::move(message), std::string(code)};
 }
 
-CommandError CommandError::make(std::string_view word, std::string_view message) {
-    auto code = code_named(word);
-    assert(code && "a command names one of its own codes");
-    return {code.value_or(ErrorCode::Internal), std::string(message)};
-}
-
 std::string_view CommandError::word() const {
     assert((code == ErrorCode::FromServer || server_code.empty()) && "only a server's own code has text");
     return code == ErrorCode::FromServer ? std::string_view(server_code) : code_word(code);
@@ -156,15 +150,14 @@ CommandError from(const sync::SyncError& error) {
             assert(error.api && "an API sync error carries the server's error");
             return from(*error.api);
         case Cache:
-        case Document: return CommandError::make("sync", error.message);
-        case NotFound: return CommandError::make("notFound", error.message);
-        case AlreadyShared: return CommandError::make("alreadyShared", error.message);
-        case NotShared: return CommandError::make("notShared", error.message);
-        case Unsynced:
-            return CommandError::make("unsynced",
-                                      "Some changes to this project couldn't be uploaded yet. Try again after sync.");
+        case Document: return {ErrorCode::Sync, error.message};
+        case NotFound: return {ErrorCode::NotFound, error.message};
+        case AlreadyShared: return {ErrorCode::AlreadyShared, error.message};
+        case NotShared: return {ErrorCode::NotShared, error.message};
+        case Unsynced: return CommandError::fixed(ErrorCode::Unsynced);
     }
-    return CommandError::make("sync", error.message);
+    assert(false && "every kind of sync error converts");
+    return {ErrorCode::Sync, error.message};
 }
 
 CommandError from(const server::SessionError& error) {

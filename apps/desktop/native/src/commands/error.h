@@ -103,8 +103,6 @@ struct CommandError {
     // A code the server sent, as the page must see it: a word of the list above becomes its
     // code, the empty code becomes "server", anything else is kept as it came.
     static CommandError from_server(std::string_view code, std::string message);
-    // A code named by its word (one of the list above) with the command's words.
-    static CommandError make(std::string_view word, std::string_view message);
 
     // What the page sees as "code".
     std::string_view word() const;

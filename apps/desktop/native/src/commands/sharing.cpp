@@ -14,7 +14,7 @@ using server::ApiClient;
 
 namespace {
 
-const CommandError sync_not_running = CommandError::make("internal", "synchronisation is not set up");
+const CommandError sync_not_running = CommandError{ErrorCode::Internal, "synchronisation is not set up"};
 
 // Runs `operation` under the sync lock and answers its outcome.
 template <typename T, typename Operation>
@@ -46,7 +46,7 @@ boost::asio::awaitable<CommandResult<JsonText>> share_project(SharingContext con
     // Shared from here on, whatever the answer's document holds.
     context.notifier(sync::ChangedNotice{});
     auto project = model::project_from_value(shared->doc);
-    if (!project) co_return std::unexpected(CommandError::make("decode", project.error().message));
+    if (!project) co_return std::unexpected(CommandError{ErrorCode::Decode, project.error().message});
     co_return JsonText{model::project_to_json(*project)};
 }
 
