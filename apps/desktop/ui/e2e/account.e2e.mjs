@@ -29,15 +29,11 @@ import {
   textsOf,
   untilWorkbench,
   xdotoolOn,
+  paths,
 } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const root = resolve(here, "../../../..");
-const build = resolve(root, process.env.QRV_BUILD_DIR ?? "build");
-const binary = join(build, "bin", "quorvane");
-const doubleProgram = join(build, "bin", "server_double");
-const browserProgram = resolve(root, "apps/desktop/native/testing/browser/fetching-browser.sh");
-const artifacts = join(build, "e2e-artifacts");
+const { root, build, binary, doubleProgram, browserProgram, artifacts } = paths;
 
 const projectId = "0190c2b4-7e5f-7a3b-8c9d-0000000000b0";
 // The double starts with a user of its own ("ada@example.com"); these two come on top.

@@ -5,11 +5,24 @@ import { execFile, spawn } from "node:child_process";
 import { mkdtempSync, mkdirSync, rmSync, existsSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 import { remote } from "webdriverio";
 
 const runFile = promisify(execFile);
+
+const repositoryRoot = resolve(dirname(fileURLToPath(import.meta.url)), "../../../..");
+const buildDir = resolve(repositoryRoot, process.env.QRV_BUILD_DIR ?? "build");
+/** Where the suites find the repository, the build (QRV_BUILD_DIR), its programs and the artifacts folder. */
+export const paths = {
+  root: repositoryRoot,
+  build: buildDir,
+  binary: join(buildDir, "bin", "quorvane"),
+  doubleProgram: join(buildDir, "bin", "server_double"),
+  browserProgram: resolve(repositoryRoot, "apps/desktop/native/testing/browser/fetching-browser.sh"),
+  artifacts: join(buildDir, "e2e-artifacts"),
+};
 
 export const driverBinary = process.env.QRV_WEBDRIVER ?? "/usr/bin/WebKitWebDriver";
 

@@ -25,13 +25,11 @@ import {
   startDriver,
   untilWorkbench,
   xdotoolOn,
+  paths,
 } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const root = resolve(here, "../../../..");
-const build = resolve(root, process.env.QRV_BUILD_DIR ?? "build");
-const binary = join(build, "bin", "quorvane");
-const artifacts = join(build, "e2e-artifacts");
+const { root, build, binary, artifacts } = paths;
 
 const projectId = "0190c2b4-7e5f-7a3b-8c9d-0000000000a0";
 const usersId = "0190c2b4-7e5f-7a3b-8c9d-0000000000a1";

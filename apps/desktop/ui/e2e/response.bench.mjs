@@ -16,12 +16,9 @@ import { createServer } from "node:http";
 import { join, resolve, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 import { parseArgs } from "node:util";
-import { driverBinary, environmentFor, freshHome, invokeJson, launch, quit, requestItem, requireFile, startDisplay, startDriver, untilWorkbench } from "./harness.mjs";
+import { driverBinary, environmentFor, freshHome, invokeJson, launch, quit, requestItem, requireFile, startDisplay, startDriver, untilWorkbench, paths } from "./harness.mjs";
 
-const root = resolve(dirname(fileURLToPath(import.meta.url)), "../../../..");
-const build = resolve(root, process.env.QRV_BUILD_DIR ?? "build");
-const binary = join(build, "bin", "quorvane");
-const artifacts = join(build, "e2e-artifacts");
+const { root, build, binary, artifacts } = paths;
 const targetMs = 1_000;
 
 const { values } = parseArgs({ options: { runs: { type: "string", default: "5" }, mb: { type: "string", default: "10" } } });

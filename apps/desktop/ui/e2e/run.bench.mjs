@@ -14,11 +14,9 @@ import { existsSync } from "node:fs";
 import { createServer } from "node:http";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { driverBinary, environmentFor, freshHome, launch, requireFile, startDisplay, startDriver } from "./harness.mjs";
+import { driverBinary, environmentFor, freshHome, launch, requireFile, startDisplay, startDriver, paths } from "./harness.mjs";
 
-const root = resolve(dirname(fileURLToPath(import.meta.url)), "../../../..");
-const build = resolve(root, process.env.QRV_BUILD_DIR ?? "build");
-const binary = join(build, "bin", "quorvane");
+const { root, build, binary } = paths;
 const benchmark = join(build, "core", "core_bench");
 const allowedRatio = 1.5;
 

@@ -12,11 +12,9 @@ import { readdirSync, readFileSync } from "node:fs";
 import { join, resolve, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 import { parseArgs } from "node:util";
-import { driverBinary, environmentFor, freshHome, launch, requireFile, startDisplay, startDriver, withDeadline } from "./harness.mjs";
+import { driverBinary, environmentFor, freshHome, launch, requireFile, startDisplay, startDriver, withDeadline, paths } from "./harness.mjs";
 
-const root = resolve(dirname(fileURLToPath(import.meta.url)), "../../../..");
-const build = resolve(root, process.env.QRV_BUILD_DIR ?? "build");
-const binary = join(build, "bin", "quorvane");
+const { root, build, binary } = paths;
 const targetMs = 2_000;
 
 const { values } = parseArgs({ options: { runs: { type: "string", default: "5" } } });

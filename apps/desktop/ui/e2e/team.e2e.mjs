@@ -11,12 +11,10 @@ import { createInterface } from "node:readline";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
-import { driverBinary, environmentFor, freshHome, launch, requireFile, startDisplay, startDriver, quit } from "./harness.mjs";
+import { driverBinary, environmentFor, freshHome, launch, requireFile, startDisplay, startDriver, quit, paths } from "./harness.mjs";
 
 const runFile = promisify(execFile);
-const root = resolve(dirname(fileURLToPath(import.meta.url)), "../../../..");
-const build = resolve(root, process.env.QRV_BUILD_DIR ?? "build");
-const binary = join(build, "bin", "quorvane");
+const { root, build, binary } = paths;
 const doubleBinary = join(build, "bin", "server_double");
 const tokenTool = join(build, "bin", "store_refresh_token");
 

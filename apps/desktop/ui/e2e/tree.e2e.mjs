@@ -22,13 +22,11 @@ import {
   startDriver,
   untilWorkbench,
   xdotoolOn,
+  paths,
 } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const root = resolve(here, "../../../..");
-const build = resolve(root, process.env.QRV_BUILD_DIR ?? "build");
-const binary = join(build, "bin", "quorvane");
-const artifacts = join(build, "e2e-artifacts");
+const { root, build, binary, artifacts } = paths;
 
 /** The tree's rows as their accessible names, in order. */
 function rowNames(browser) {

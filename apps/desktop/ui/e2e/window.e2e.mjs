@@ -6,12 +6,9 @@ import { mkdirSync } from "node:fs";
 import { createServer } from "node:http";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { driverBinary, environmentFor, freshHome, launch, requireFile, startDisplay, startDriver, quit } from "./harness.mjs";
+import { driverBinary, environmentFor, freshHome, launch, requireFile, startDisplay, startDriver, quit, paths } from "./harness.mjs";
 
-const root = resolve(dirname(fileURLToPath(import.meta.url)), "../../../..");
-const build = resolve(root, process.env.QRV_BUILD_DIR ?? "build");
-const binary = join(build, "bin", "quorvane");
-const artifacts = join(build, "e2e-artifacts");
+const { root, build, binary, artifacts } = paths;
 
 // Calls a command through the page's bridge; the outcome says how the call ended.
 async function invoke(browser, name, args) {

@@ -7,13 +7,10 @@ import assert from "node:assert/strict";
 import { mkdirSync, readFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { driverBinary, environmentFor, freshHome, launch, requireFile, startDisplay, startDriver, quit, untilWorkbench, xdotoolOn } from "./harness.mjs";
+import { driverBinary, environmentFor, freshHome, launch, requireFile, startDisplay, startDriver, quit, untilWorkbench, xdotoolOn, paths } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const root = resolve(here, "../../../..");
-const build = resolve(root, process.env.QRV_BUILD_DIR ?? "build");
-const binary = join(build, "bin", "quorvane");
-const artifacts = join(build, "e2e-artifacts");
+const { root, build, binary, artifacts } = paths;
 const { version } = JSON.parse(readFileSync(join(here, "..", "package.json"), "utf8"));
 
 // The controls that need a current project, by accessible name.
