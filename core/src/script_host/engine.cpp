@@ -12,7 +12,6 @@
 #include <js/GCAPI.h>
 #include <js/Initialization.h>
 #include <js/MemoryCallbacks.h>
-#include <js/Modules.h>
 #include <js/Promise.h>
 #include <js/SourceText.h>
 #include <js/experimental/JSStencil.h>
@@ -391,21 +390,7 @@ Outcome<void> Context::define_function(std::string_view name, unsigned arity, Ho
     return {};
 }
 
-Outcome<void> Context::set_global(std::string_view name, std::optional<std::string_view> text) {
-    JSContext* cx = impl_->cx;
-    JS::RootedValue value(cx);
-    if (text) {
-        JSString* string = new_string(cx, *text);
-        if (!string) return std::unexpected(failure());
-        value.setString(string);
-    }
-    JS::RootedObject global(cx, *impl_->global);
-    std::string name_text(name);
-    if (!JS_SetProperty(cx, global, name_text.c_str(), value)) return std::unexpected(failure());
-    return {};
-}
-
-Outcome<Compiled> Context::compile(std::string_view source, std::string_view file_name, bool module) {
+Outcome<Compiled> Context::compile_script(std::string_view source, std::string_view file_name) {
     JSContext* cx = impl_->cx;
     std::string file(file_name);
     JS::CompileOptions options(cx);
@@ -413,37 +398,15 @@ Outcome<Compiled> Context::compile(std::string_view source, std::string_view fil
     options.setForceFullParse();
     JS::SourceText<mozilla::Utf8Unit> text;
     if (!text.init(cx, source.data(), source.size(), JS::SourceOwnership::Borrowed)) return std::unexpected(failure());
-    RefPtr<JS::Stencil> stencil = module ? JS::CompileModuleScriptToStencil(cx, options, text)
-                                         : JS::CompileGlobalScriptToStencil(cx, options, text);
+    RefPtr<JS::Stencil> stencil = JS::CompileGlobalScriptToStencil(cx, options, text);
     if (!stencil) return std::unexpected(failure());
     Compiled compiled;
     compiled.stencil_ = std::make_shared<Compiled::Stencil>(Compiled::Stencil{std::move(stencil)});
-    compiled.module_ = module;
     return compiled;
 }
 
-Outcome<Compiled> Context::compile_module(std::string_view source, std::string_view file_name) {
-    return compile(source, file_name, true);
-}
-
-Outcome<Compiled> Context::compile_script(std::string_view source, std::string_view file_name) {
-    return compile(source, file_name, false);
-}
-
-Outcome<Value> Context::evaluate_module(const Compiled& module) {
-    assert(module.stencil_ && module.module_);
-    JSContext* cx = impl_->cx;
-    JS::InstantiateOptions options;
-    JS::RootedObject instance(cx, JS::InstantiateModuleStencil(cx, options, module.stencil_->stencil));
-    if (!instance) return std::unexpected(failure());
-    if (!JS::ModuleInstantiate(cx, instance)) return std::unexpected(failure());
-    JS::RootedValue result(cx);
-    if (!JS::ModuleEvaluate(cx, instance, &result)) return std::unexpected(failure());
-    return hold(result.address());
-}
-
 Outcome<Script> Context::load_script(const Compiled& script) {
-    assert(script.stencil_ && !script.module_);
+    assert(script.stencil_);
     JSContext* cx = impl_->cx;
     JS::InstantiateOptions options;
     JS::RootedScript instance(cx, JS::InstantiateGlobalStencil(cx, options, script.stencil_->stencil));
@@ -474,12 +437,26 @@ Outcome<Value> Context::evaluate(std::string_view source, std::string_view file_
     return hold(result.address());
 }
 
-Outcome<Value> Context::call(Value function) {
+Outcome<Value> Context::call(Value function, std::span<const std::optional<std::string_view>> arguments) {
     JSContext* cx = impl_->cx;
     if (stop() != Stop::None) return std::unexpected(failure());
     JS::RootedValue callee(cx, get(impl_->values, function.slot_));
+    JS::RootedValueVector values(cx);
+    if (!values.reserve(arguments.size())) {
+        JS_ReportOutOfMemory(cx);
+        return std::unexpected(failure());
+    }
+    for (const auto& argument : arguments) {
+        JS::Value value = JS::UndefinedValue();
+        if (argument) {
+            JSString* string = new_string(cx, *argument);
+            if (!string) return std::unexpected(failure());
+            value.setString(string);
+        }
+        values.infallibleAppend(value);
+    }
     JS::RootedValue result(cx);
-    if (!JS::Call(cx, JS::UndefinedHandleValue, callee, JS::HandleValueArray::empty(), &result)) {
+    if (!JS::Call(cx, JS::UndefinedHandleValue, callee, JS::HandleValueArray(values), &result)) {
         return std::unexpected(failure());
     }
     return hold(result.address());
@@ -639,6 +616,17 @@ void Call::set_result(Value value) {
 
 void Call::fail(std::string message) { failure_ = std::move(message); }
 
+void Call::rethrow(const Failure& failure) {
+    if (failure.thrown) rethrown_ = *failure.thrown;
+    else engine_failed_ = true;
+}
+
+void Call::raise_rethrown() const {
+    JSContext* cx = context_.impl_->cx;
+    JS::RootedValue thrown(cx, get(context_.impl_->values, rethrown_->slot_));
+    JS_SetPendingException(cx, thrown);
+}
+
 // Runs one host call: C++ exceptions never cross into the engine, and a refused argument
 // becomes a TypeError.
 struct HostCalls {
@@ -661,6 +649,10 @@ struct HostCalls {
             return false;
         }
         if (call.engine_failed_) return false;
+        if (call.rethrown_) {
+            call.raise_rethrown();
+            return false;
+        }
         if (call.failure_) {
             throw_error(cx, ErrorKind::TypeError, *call.failure_);
             return false;

@@ -1,6 +1,7 @@
 // The host process's loop: set up, seal, then one job after another, each in a context
 // prepared while the application was busy elsewhere.
 #include <pthread.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -76,7 +77,11 @@ int host_main(int fd) {
     auto segment = DataSegment::open();
     if (!segment) return fail(segment.error().message);
     settle_process_state(**runtime);
-    Prepared prepared = prepare(**runtime, sources, channel);
+    // The next context is prepared for the kind of script the last job ran: the application
+    // gives a job to a host prepared for its kind where it can, so that in a run each host soon
+    // serves one kind.
+    ContextKind kind = ContextKind::Test;
+    Prepared prepared = prepare(**runtime, sources, channel, kind);
     (*runtime)->collect_garbage();
     if (auto sealed = seal_process(); !sealed) return fail(sealed.error().message);
 
@@ -84,7 +89,7 @@ int host_main(int fd) {
     notice.channel = &channel;
     (*runtime)->on_out_of_memory(&OutOfMemoryNotice::send, &notice);
     (*runtime)->probe_memory(&DataSegment::probe, &*segment);
-    channel.send(protocol::Ready{});
+    channel.send(protocol::Ready{std::string(phase_of(kind))});
     channel.flush();
 
     unsigned since_collection = 0;
@@ -108,10 +113,14 @@ int host_main(int fd) {
         std::optional<std::size_t> ceiling;
         if (limit > 0) ceiling = *base + limit - limit / stop_before_cap;
         notice.sent = false;
+        kind = job->phase == phase_of(ContextKind::PreRequest) ? ContextKind::PreRequest : ContextKind::Test;
         protocol::Done done = run(**runtime, prepared, std::move(*job), ceiling);
         bool engine_out_of_memory = (*runtime)->ran_out_of_memory();
         channel.send(done);
         channel.flush();
+        // The application's thread that takes the answer was likely woken on this processor:
+        // it goes first, before the next context's preparation.
+        ::sched_yield();
         if (engine_out_of_memory || channel.broken()) return 0;  // the engine's state is not trusted after that
         prepared = Prepared{};
         (void)segment->cap(0);
@@ -119,7 +128,8 @@ int host_main(int fd) {
             since_collection = 0;
             (*runtime)->collect_garbage();
         }
-        prepared = prepare(**runtime, sources, channel);
+        prepared = prepare(**runtime, sources, channel, kind);
+        channel.send(protocol::Ready{std::string(phase_of(kind))});  // goes out as the wait for the next job begins
     }
 }
 

@@ -154,13 +154,6 @@ engine::Outcome<void> install(engine::Context& context, std::shared_ptr<HostStat
     return {};
 }
 
-engine::Outcome<void> install_inputs(engine::Context& context, std::string_view phase, std::string_view request_json,
-                                     std::optional<std::string_view> response_json) {
-    if (auto r = context.set_global("__qrv_phase", phase); !r) return r;
-    if (auto r = context.set_global("__qrv_request_json", request_json); !r) return r;
-    return context.set_global("__qrv_response_json", response_json);
-}
-
 void settle_send(engine::Context& context, HostState& state, const protocol::SendAnswer& answer) {
     auto found = state.pending.find(answer.id);
     if (found == state.pending.end()) return;

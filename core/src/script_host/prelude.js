@@ -1,6 +1,8 @@
-// The script API: `console` and `qrv`, built over the sandbox's host functions before the user's
-// script runs. The completion value is the export function, through which the sandbox reads the
-// request back after a pre-request script.
+// The script API: `console` and `qrv`, built over the sandbox's host functions. It runs when the
+// context is prepared, before any job is known; its completion value is the start function,
+// which the sandbox calls with the job's phase, request and response to install the API just
+// before the user's script runs. The start function returns the export function, through which
+// the sandbox reads the request back after a pre-request script.
 (function () {
     "use strict";
 
@@ -13,24 +15,48 @@
     const isArray = Array.isArray;
     const ownKeys = Object.keys;
     const defineProperty = Object.defineProperty;
+    const ownDescriptor = Object.getOwnPropertyDescriptor;
     const RegExpType = RegExp;
     const ErrorType = Error;
 
     const host = {};
-    for (const name of ["console", "send", "test", "var_get", "var_set", "var_unset", "var_has"]) {
+    for (const name of ["console", "send", "test", "var_get", "var_set", "var_unset", "var_has", "load_chai"]) {
         host[name] = global["__qrv_" + name];
         delete global["__qrv_" + name];
     }
 
-    const phase = global.__qrv_phase;
-    const requestState = parseJson(global.__qrv_request_json);
-    const responseText = global.__qrv_response_json;
-    delete global.__qrv_phase;
-    delete global.__qrv_request_json;
-    delete global.__qrv_response_json;
+    // ---------------------------------------------------------------------------------------
+    // chai
 
-    const AssertionError = chai.AssertionError;
-    const expect = chai.expect;
+    // chai as it loaded into this global, whatever a script does to the global `chai` later.
+    // Loading it is the dearest part of a context, and pre-request scripts seldom assert: it is
+    // loaded on first use, by the sandbox while it prepares a context for test scripts.
+    let ownChai;
+
+    function loadedChai() {
+        if (ownChai === undefined) {
+            ownChai = host.load_chai();
+            // The global becomes chai itself, unless a script has replaced or removed it.
+            const current = ownDescriptor(global, "chai");
+            if (current !== undefined && current.get === loadedChai) {
+                defineProperty(global, "chai", { value: ownChai, writable: true, enumerable: true, configurable: true });
+            }
+        }
+        return ownChai;
+    }
+
+    defineProperty(global, "chai", {
+        get: loadedChai,
+        set(value) {
+            defineProperty(global, "chai", { value, writable: true, enumerable: true, configurable: true });
+        },
+        enumerable: true,
+        configurable: true,
+    });
+
+    function expect(value, message) {
+        return loadedChai().expect(value, message);
+    }
 
     // ---------------------------------------------------------------------------------------
     // Text rules
@@ -238,7 +264,7 @@
             const expected = !negated;
             negated = false;
             if (passed !== expected) {
-                throw new AssertionError(
+                throw new (loadedChai().AssertionError)(
                     "expected response " + (expected ? "to " : "to not ") + verb + " " + description + " but got " + actual
                 );
             }
@@ -340,7 +366,7 @@
             const steps = pathSteps(first);
             if (steps === null) {
                 negated = false;
-                throw new AssertionError("invalid JSON path '" + first + "'");
+                throw new (loadedChai().AssertionError)("invalid JSON path '" + first + "'");
             }
             const found = follow(parsed, steps);
             if (arguments.length < 2) {
@@ -476,39 +502,48 @@
     // ---------------------------------------------------------------------------------------
     // The API
 
-    const request = {
-        method: requestState.method,
-        url: requestState.url,
-        headers: headerList(requestState.headers, phase === "prerequest"),
-        body: requestState.body,
-    };
-
-    const response = responseText === undefined ? undefined : makeResponse(parseJson(responseText));
-
-    const projectVariables = variableScope("project", true);
-
-    global.console = consoleObject;
-    global.qrv = {
-        environment: variableScope("environment", true),
-        projectVariables,
-        collectionVariables: projectVariables,
-        globals: variableScope("globals", true),
-        variables: variableScope("variables", true),
-        iterationData: variableScope("iterationData", false),
-        request,
-        response,
-        test,
-        expect,
-        sendRequest,
-    };
-
-    return function exportRequest() {
-        const out = {
-            method: toText(request.method),
-            url: toText(request.url),
-            headers: requestState.headers,
+    // `responseText` is undefined before the request is sent.
+    return function start(phase, requestText, responseText) {
+        const requestState = parseJson(requestText);
+        const request = {
+            method: requestState.method,
+            url: requestState.url,
+            headers: headerList(requestState.headers, phase === "prerequest"),
+            body: requestState.body,
         };
-        if (request.body !== undefined) out.body = request.body;
-        return stringifyJson(out);
+
+        const response = responseText === undefined ? undefined : makeResponse(parseJson(responseText));
+
+        const projectVariables = variableScope("project", true);
+
+        global.console = consoleObject;
+        global.qrv = {
+            environment: variableScope("environment", true),
+            projectVariables,
+            collectionVariables: projectVariables,
+            globals: variableScope("globals", true),
+            variables: variableScope("variables", true),
+            iterationData: variableScope("iterationData", false),
+            request,
+            response,
+            test,
+            get expect() {
+                return loadedChai().expect;
+            },
+            set expect(value) {
+                defineProperty(this, "expect", { value, writable: true, enumerable: true, configurable: true });
+            },
+            sendRequest,
+        };
+
+        return function exportRequest() {
+            const out = {
+                method: toText(request.method),
+                url: toText(request.url),
+                headers: requestState.headers,
+            };
+            if (request.body !== undefined) out.body = request.body;
+            return stringifyJson(out);
+        };
     };
 })();

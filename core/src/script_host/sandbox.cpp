@@ -1,5 +1,6 @@
 #include "script_host/detail/sandbox.h"
 
+#include <array>
 #include <fmt/format.h>
 
 #include "script_host/detail/embedded.h"
@@ -19,8 +20,13 @@ constexpr auto outer_grace = std::chrono::milliseconds(1000);
 constexpr std::size_t late_job_budget = 1000;
 // While promise jobs keep running, answers to sends are looked for after this many of them.
 constexpr std::size_t jobs_between_looks = 64;
-// chai finds its global object through `self`, which a module does not have.
-constexpr std::string_view chai_prefix = "var self = globalThis;\n";
+// chai's bundle runs inside a function that answers what it exports. Its universal module
+// wrapper looks for a module system and a global object by name; here it finds none of the
+// names a script may have defined, only `self`, which receives chai. One line, so that chai's
+// own line numbers stay one off as ever.
+constexpr std::string_view chai_prefix =
+    "(function () { \"use strict\"; var self = {}, exports, module, define, window, global;\n";
+constexpr std::string_view chai_suffix = "\n;return self.chai;\n})";
 
 }  // namespace
 
@@ -54,14 +60,32 @@ CompiledSources compile_sources(engine::Runtime& runtime) {
     }
     std::string chai(chai_prefix);
     chai += chai_bundle();
-    if (auto compiled = (*context)->compile_module(chai, "chai.js")) sources.chai = std::move(*compiled);
+    chai += chai_suffix;
+    if (auto compiled = (*context)->compile_script(chai, "chai.js")) sources.chai = std::move(*compiled);
     else sources.chai = failed(describe_error(**context, compiled.error()));
     if (auto compiled = (*context)->compile_script(prelude_source(), "prelude.js")) sources.prelude = std::move(*compiled);
     else sources.prelude = failed(describe_error(**context, compiled.error()));
     return sources;
 }
 
-Prepared prepare(engine::Runtime& runtime, const CompiledSources& sources, Channel& channel) {
+namespace {
+
+// Instantiates chai in the calling context and answers what it exports.
+engine::Outcome<engine::Value> load_chai(engine::Context& context, const engine::Compiled& chai) {
+    auto script = context.load_script(chai);
+    if (!script) return std::unexpected(script.error());
+    auto factory = context.execute(*script);
+    if (!factory) return std::unexpected(factory.error());
+    auto exported = context.call(*factory);
+    context.release(*factory);
+    return exported;
+}
+
+}  // namespace
+
+std::string_view phase_of(ContextKind kind) { return kind == ContextKind::PreRequest ? "prerequest" : "test"; }
+
+Prepared prepare(engine::Runtime& runtime, const CompiledSources& sources, Channel& channel, ContextKind kind) {
     Prepared prepared;
     prepared.state = std::make_shared<HostState>(channel);
     auto created = runtime.new_context();
@@ -75,27 +99,18 @@ Prepared prepare(engine::Runtime& runtime, const CompiledSources& sources, Chann
         prepared.failure = describe_error(context, installed.error());
         return prepared;
     }
-    if (!sources.chai) {
-        prepared.failure = sources.chai.error().message;
+    // The prelude takes this one away from the global with the other host functions.
+    auto loader = context.define_function("__qrv_load_chai", 0, [&sources](engine::Call& call) {
+        if (!sources.chai) return call.fail(sources.chai.error().message);
+        auto exported = load_chai(call.context(), *sources.chai);
+        if (!exported) return call.rethrow(exported.error());
+        call.set_result(*exported);
+        call.context().release(*exported);
+    });
+    if (!loader) {
+        prepared.failure = describe_error(context, loader.error());
         return prepared;
     }
-    auto evaluation = context.evaluate_module(*sources.chai);
-    if (!evaluation) {
-        prepared.failure = describe_error(context, evaluation.error());
-        return prepared;
-    }
-    if (context.is_promise(*evaluation)) {
-        while (context.promise_state(*evaluation) == engine::PromiseState::Pending && context.run_job()) {
-        }
-        switch (context.promise_state(*evaluation)) {
-            case engine::PromiseState::Fulfilled: break;
-            case engine::PromiseState::Rejected:
-                prepared.failure = describe_error(context, {context.promise_result(*evaluation), {}});
-                return prepared;
-            case engine::PromiseState::Pending: prepared.failure = "chai.js did not finish loading"; return prepared;
-        }
-    }
-    context.release(*evaluation);
     if (!sources.prelude) {
         prepared.failure = sources.prelude.error().message;
         return prepared;
@@ -105,7 +120,29 @@ Prepared prepare(engine::Runtime& runtime, const CompiledSources& sources, Chann
         prepared.failure = describe_error(context, script.error());
         return prepared;
     }
-    prepared.prelude = *script;
+    auto completion = context.execute(*script);
+    if (!completion) {
+        prepared.failure = describe_error(context, completion.error());
+        return prepared;
+    }
+    if (!context.is_function(*completion)) {
+        prepared.failure = "the prelude did not complete with its start function";
+        return prepared;
+    }
+    prepared.start = *completion;
+    if (kind == ContextKind::Test) {
+        // Test scripts assert: chai is loaded now rather than while the script waits.
+        if (!sources.chai) {
+            prepared.failure = sources.chai.error().message;
+            return prepared;
+        }
+        auto loaded = context.evaluate("chai", "prepare.js");
+        if (!loaded) {
+            prepared.failure = describe_error(context, loaded.error());
+            return prepared;
+        }
+        context.release(*loaded);
+    }
     return prepared;
 }
 
@@ -182,21 +219,17 @@ Evaluation evaluate(Prepared& prepared, const protocol::RunJob& job) {
 
     std::optional<std::string_view> response_json;
     if (job.response_json) response_json = *job.response_json;
-    if (auto inputs = install_inputs(context, job.phase, job.request_json, response_json); !inputs) {
-        result.error = describe_error(context, inputs.error());
+    const std::array<std::optional<std::string_view>, 3> inputs{job.phase, job.request_json, response_json};
+    auto started = context.call(prepared.start, inputs);
+    if (!started) {
+        result.error = describe_error(context, started.error());
         return result;
     }
-
-    auto completion = context.execute(prepared.prelude);
-    if (!completion) {
-        result.error = describe_error(context, completion.error());
+    if (!context.is_function(*started)) {
+        result.error = "the prelude did not start with its export function";
         return result;
     }
-    if (!context.is_function(*completion)) {
-        result.error = "the prelude did not complete with its export function";
-        return result;
-    }
-    engine::Value export_function = *completion;
+    engine::Value export_function = *started;
 
     std::string wrapped = "(async () => {\n";
     wrapped += job.script;
@@ -227,7 +260,7 @@ Evaluation evaluate(Prepared& prepared, const protocol::RunJob& job) {
         return result;
     }
 
-    if (job.phase == "prerequest" && context.stop() == Stop::None) {
+    if (job.phase == phase_of(ContextKind::PreRequest) && context.stop() == Stop::None) {
         auto exported = export_request(context, export_function);
         if (exported) result.exported = std::move(*exported);
         else result.export_error = std::move(exported.error().message);

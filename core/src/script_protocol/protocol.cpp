@@ -195,6 +195,7 @@ std::string encode(const FromHost& message) {
             using M = std::decay_t<decltype(m)>;
             if constexpr (std::is_same_v<M, Ready>) {
                 out.key("type").string("ready");
+                out.key("phase").string(m.phase);
             } else if constexpr (std::is_same_v<M, StartFailed>) {
                 out.key("type").string("startFailed");
                 out.key("message").string(m.message);
@@ -295,7 +296,7 @@ std::expected<FromHost, ProtocolError> decode_from_host(std::string_view text) {
         done.out_of_memory = TRY(f.boolean("outOfMemory"));
         return done;
     }
-    if (type == "ready") return Ready{};
+    if (type == "ready") return Ready{TRY(f.string("phase"))};
     if (type == "startFailed") return StartFailed{TRY(f.string("message"))};
     if (type == "oom") return OutOfMemory{};
     return std::unexpected(ProtocolError::malformed(fmt::format("unknown type `{}`", type)));

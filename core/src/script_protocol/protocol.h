@@ -93,8 +93,12 @@ using ToHost = std::variant<RunJob, SendAnswer>;
 // ---------------------------------------------------------------------------------------------
 // Host to application
 
-// The host is set up and sealed; it takes jobs from now on.
-struct Ready {};
+// The host is set up and sealed, or has prepared the context for its next job after one: a job
+// sent now starts at once. The context suits jobs of this phase best ("prerequest" or "test");
+// it runs a job of either.
+struct Ready {
+    std::string phase;
+};
 
 // The host could not set itself up, and ends.
 struct StartFailed {

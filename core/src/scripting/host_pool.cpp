@@ -85,8 +85,7 @@ struct Running {
 enum class HostState {
     // Started, not ready yet.
     Starting,
-    // Ready for a job; after a job, it prepares a fresh global first (a job sent meanwhile waits
-    // in its socket until then).
+    // Between jobs: after a job it prepares a fresh global first, and says when it is ready.
     Idle,
     Busy,
     // Killed, ended or leaving; waiting for its end to be seen.
@@ -111,6 +110,10 @@ struct Host {
     std::deque<std::string> outgoing;
     bool writing = false;
     HostState state = HostState::Starting;
+    // Idle and its next global prepared: a job given to it starts at once.
+    bool prepared = false;
+    // The phase its global suits best (it runs a job of either).
+    std::string prepared_for;
     Clock::time_point idle_since;
     std::optional<Running> running;
     bool closed = false;
@@ -215,15 +218,23 @@ private:
         return ::poll(&ended, 1, 0) == 0;
     }
 
-    // Gives waiting jobs to hosts: to the one idle for longest, which has had the most time to
-    // prepare its next global.
+    // Gives waiting jobs to hosts that have prepared their next global: one prepared for the job's
+    // phase if there is one, the one idle for longest first. A job waits for the first host to be
+    // ready rather than queue behind one host's preparation while another may be ready sooner.
     void dispatch() {
         if (!queue_.empty()) fill();
         while (!queue_.empty()) {
+            const std::string_view phase = phase_text(queue_.front().job.phase);
             HostPtr chosen;
+            auto better = [&](const HostPtr& host) {
+                bool suits = host->prepared_for == phase;
+                bool chosen_suits = chosen->prepared_for == phase;
+                if (suits != chosen_suits) return suits;
+                return host->idle_since < chosen->idle_since;
+            };
             for (const auto& host : hosts_) {
-                if (host->state != HostState::Idle || !alive(host)) continue;
-                if (!chosen || host->idle_since < chosen->idle_since) chosen = host;
+                if (host->state != HostState::Idle || !host->prepared || !alive(host)) continue;
+                if (!chosen || better(host)) chosen = host;
             }
             if (!chosen) return;
             Queued queued = std::move(queue_.front());
@@ -253,6 +264,7 @@ private:
                                       .scopes = std::move(scopes),
                                       .lost_hosts = queued.lost_hosts});
         host->state = HostState::Busy;
+        host->prepared = false;
         host->idle_timer.cancel();
         send(host, protocol::encode(protocol::ToHost{std::move(message)}));
 
@@ -333,10 +345,14 @@ private:
             [&](auto& m) {
                 using M = std::decay_t<decltype(m)>;
                 if constexpr (std::is_same_v<M, protocol::Ready>) {
-                    if (host->state != HostState::Starting) return;
-                    host->state = HostState::Idle;
-                    host->was_ready = true;
-                    become_idle(host);
+                    if (host->state == HostState::Starting) {
+                        host->state = HostState::Idle;
+                        host->was_ready = true;
+                        become_idle(host);
+                    }
+                    if (host->state != HostState::Idle) return;
+                    host->prepared = true;
+                    host->prepared_for = std::move(m.phase);
                     dispatch();
                 } else if constexpr (std::is_same_v<M, protocol::StartFailed>) {
                     host->start_failure = std::move(m.message);

@@ -2,6 +2,8 @@
 // other end of the host's socket, speaking the real messages.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -170,13 +172,17 @@ TEST(HostFunctions, TakeArgumentsOnlyAsTheyCome) {
                                               "set local k=v"}));
 }
 
-TEST(HostFunctions, InputsAreStringsAndAMissingResponseIsUndefined) {
+TEST(HostFunctions, InputsArriveAsStringsAndAMissingResponseAsUndefined) {
     HostContext host;
-    ASSERT_TRUE(install_inputs(*host.context, "prerequest", "{\"x\":1}", std::nullopt));
-    EXPECT_EQ(host.run("[__qrv_phase, __qrv_request_json, typeof __qrv_response_json].join(' ')"),
-              "prerequest {\"x\":1} undefined");
-    ASSERT_TRUE(install_inputs(*host.context, "test", "{}", std::string_view("{\"code\":200}")));
-    EXPECT_EQ(host.run("[__qrv_phase, __qrv_response_json].join(' ')"), "test {\"code\":200}");
+    engine::Value start = host.value("(phase, request, response) => [phase, request, typeof response, response].join(' ')");
+    const std::array<std::optional<std::string_view>, 3> before{"prerequest", "{\"x\":1}", std::nullopt};
+    auto text = host.context->call(start, before);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(host.context->string(*text), "prerequest {\"x\":1} undefined ");
+    const std::array<std::optional<std::string_view>, 3> after{"test", "{}", "{\"code\":200}"};
+    text = host.context->call(start, after);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(host.context->string(*text), "test {} string {\"code\":200}");
 }
 
 TEST(HostFunctions, SendsSettleWithTheirAnswers) {

@@ -125,25 +125,33 @@ TEST(Hosts, AHostKilledMidScriptEndsOnlyThatScript) {
 }
 
 TEST(Hosts, NothingAScriptLeavesBehindReachesTheNext) {
-    RunResult first = pre_request(R"(
-        globalThis.leaked = 1;
-        Object.prototype.polluted = 'yes';
-        Array.prototype.map = () => 'replaced';
-        JSON.parse = () => 'replaced';
-        chai.expect = null;
-        chai.Assertion.addProperty('shady', function () { throw new Error('leaked'); });
-        qrv.extra = 1;
-        console.log = () => {};
-    )");
-    ASSERT_EQ(first.outcome.error, std::nullopt);
-    // Enough runs to come back to the host that ran the first script.
-    for (int i = 0; i < 8; ++i) {
-        RunResult next = pre_request(R"(
-            console.log(typeof leaked, ({}).polluted, [1].map((x) => x + 1).join(), JSON.parse('[2]')[0],
-                        typeof chai.expect, 'shady' in qrv.expect(1), qrv.extra);
+    const http::HttpResponse response = support::response(200, "OK", {}, "{}", 1);
+    // Hosts prepare different contexts for pre-request and for test scripts: each kind pollutes,
+    // and scripts of both kinds look.
+    auto run = [&](bool test, std::string_view script) {
+        return test ? support::test_phase(script, response) : pre_request(script);
+    };
+    for (bool polluter_is_test : {false, true}) {
+        RunResult first = run(polluter_is_test, R"(
+            globalThis.leaked = 1;
+            Object.prototype.polluted = 'yes';
+            Array.prototype.map = () => 'replaced';
+            JSON.parse = () => 'replaced';
+            chai.expect = null;
+            chai.Assertion.addProperty('shady', function () { throw new Error('leaked'); });
+            qrv.extra = 1;
+            console.log = () => {};
         )");
-        EXPECT_EQ(next.outcome.error, std::nullopt);
-        EXPECT_EQ(messages(next.outcome), std::vector<std::string>{"undefined undefined 2 2 function false undefined"});
+        ASSERT_EQ(first.outcome.error, std::nullopt);
+        // Enough runs to come back to the host that ran the first script.
+        for (int i = 0; i < 8; ++i) {
+            RunResult next = run(i % 2 == 1, R"(
+                console.log(typeof leaked, ({}).polluted, [1].map((x) => x + 1).join(), JSON.parse('[2]')[0],
+                            typeof chai.expect, 'shady' in qrv.expect(1), qrv.extra);
+            )");
+            EXPECT_EQ(next.outcome.error, std::nullopt);
+            EXPECT_EQ(messages(next.outcome), std::vector<std::string>{"undefined undefined 2 2 function false undefined"});
+        }
     }
 }
 

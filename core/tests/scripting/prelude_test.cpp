@@ -204,6 +204,37 @@ TEST(Prelude, ResponseObject) {
     EXPECT_EQ(messages(not_json.outcome), std::vector<std::string>{"undefined"});
 }
 
+// Contexts for pre-request scripts load chai when a script first uses it; a script sees the same
+// API either way, and a global `chai` it replaced before that first use stays its own.
+TEST(Prelude, ChaiIsTheSameWhenItLoadsOnFirstUse) {
+    const std::string script = R"(
+        console.log(typeof chai, typeof chai.expect, chai.expect === qrv.expect, Object.keys(qrv).join());
+        qrv.test('asserts', () => qrv.expect([1, 2]).to.have.lengthOf(3));
+        try { qrv.expect(1).to.be.ture; } catch (e) { console.log(e.message); }
+    )";
+    const std::vector<std::string> want{
+        "object function true environment,projectVariables,collectionVariables,globals,variables,iterationData,"
+        "request,response,test,expect,sendRequest",
+        "Invalid Chai property: ture. Did you mean \"true\"?"};
+    const std::optional<std::string> failure = "AssertionError: expected [ 1, 2 ] to have a length of 3 but got 2";
+    for (const RunResult& run : {pre_request(script), support::test_phase(script, ok_json())}) {
+        EXPECT_EQ(run.outcome.error, std::nullopt);
+        EXPECT_EQ(messages(run.outcome), want);
+        ASSERT_EQ(run.outcome.tests.size(), 1u);
+        EXPECT_EQ(run.outcome.tests[0].error, failure);
+    }
+
+    RunResult replaced = pre_request(R"(
+        chai = 'mine';
+        qrv.test('still asserts', () => qrv.expect(1).to.equal(1));
+        console.log(chai);
+    )");
+    EXPECT_EQ(replaced.outcome.error, std::nullopt);
+    EXPECT_EQ(messages(replaced.outcome), std::vector<std::string>{"mine"});
+    ASSERT_EQ(replaced.outcome.tests.size(), 1u);
+    EXPECT_TRUE(replaced.outcome.tests[0].passed);
+}
+
 TEST(Prelude, ConsoleTurnsValuesIntoText) {
     struct Case {
         std::string_view call;

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -72,13 +73,11 @@ public:
     ~Compiled();
     Compiled(const Compiled&);
     Compiled& operator=(const Compiled&);
-    bool module() const { return module_; }
 
 private:
     friend class Context;
     struct Stencil;
     std::shared_ptr<Stencil> stencil_;
-    bool module_ = false;
 };
 
 // Why engine work failed: the value that was thrown, or, when nothing was thrown (the host
@@ -115,17 +114,23 @@ public:
     void set_result(Value value);
     // The call throws a TypeError with this message instead of returning.
     void fail(std::string message);
+    // The call ends as `failure` ended: throwing what was thrown, or stopped with the script.
+    void rethrow(const Failure& failure);
 
     Context& context() const { return context_; }
 
 private:
     friend struct HostCalls;
     Call(Context& context, void* args, std::size_t count) : context_(context), args_(args), count_(count) {}
+    // Makes the rethrown value the engine's pending exception.
+    void raise_rethrown() const;
     Context& context_;
     void* args_;
     std::size_t count_;
     std::optional<std::string> failure_;
-    // The engine itself failed (out of memory) and left its exception pending.
+    std::optional<Value> rethrown_;
+    // The engine itself failed (out of memory) and left its exception pending, or the script was
+    // stopped: the call ends without an exception of its own.
     bool engine_failed_ = false;
 };
 
@@ -195,23 +200,18 @@ public:
     Stop stop() const { return runtime_.stop(); }
 
     Outcome<void> define_function(std::string_view name, unsigned arity, HostFunction function);
-    // Sets a global property to a string, or to undefined for nullopt.
-    Outcome<void> set_global(std::string_view name, std::optional<std::string_view> text);
 
     // Compiles without running, for every context of the runtime. Code compiled ahead is parsed
     // whole: left lazy, every context would parse its functions again on first use.
-    Outcome<Compiled> compile_module(std::string_view source, std::string_view file_name);
     Outcome<Compiled> compile_script(std::string_view source, std::string_view file_name);
-    // Instantiates a compiled module, links and evaluates it; answers the evaluation's promise.
-    Outcome<Value> evaluate_module(const Compiled& module);
     // Instantiates a compiled global script, ready to `execute`.
     Outcome<Script> load_script(const Compiled& script);
     // Runs a loaded global script; answers its completion value.
     Outcome<Value> execute(Script script);
     // Compiles and runs `source` as global script code (not strict); answers its completion value.
     Outcome<Value> evaluate(std::string_view source, std::string_view file_name);
-    // Calls a function without arguments and with `this` undefined.
-    Outcome<Value> call(Value function);
+    // Calls a function with `this` undefined; each argument is a string, or undefined for nullopt.
+    Outcome<Value> call(Value function, std::span<const std::optional<std::string_view>> arguments = {});
 
     ValueKind kind(Value value) const;
     bool is_function(Value value) const;
@@ -248,7 +248,6 @@ private:
     friend struct HostCalls;
     Context(Runtime& runtime, std::unique_ptr<Impl> impl);
     Failure failure();
-    Outcome<Compiled> compile(std::string_view source, std::string_view file_name, bool module);
     // Roots a value of the engine (a `const JS::Value*`).
     Value hold(const void* value);
 

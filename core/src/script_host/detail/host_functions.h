@@ -35,10 +35,6 @@ struct HostState {
 // __qrv_var_get, __qrv_var_has, __qrv_var_set, __qrv_var_unset, __qrv_send.
 engine::Outcome<void> install(engine::Context& context, std::shared_ptr<HostState> state);
 
-// Sets __qrv_phase, __qrv_request_json and __qrv_response_json (undefined without a response).
-engine::Outcome<void> install_inputs(engine::Context& context, std::string_view phase, std::string_view request_json,
-                                     std::optional<std::string_view> response_json);
-
 // Settles the send the answer is for, unless it was aborted meanwhile.
 void settle_send(engine::Context& context, HostState& state, const script_protocol::SendAnswer& answer);
 

@@ -1,4 +1,4 @@
-// One script in the host: the context prepared ahead (host functions, chai, the prelude), the
+// One script in the host: the context prepared ahead (host functions, the prelude, chai), the
 // steps inside it, the wait for its promises and sends, and the export of the request.
 #pragma once
 
@@ -16,7 +16,8 @@
 namespace quorvane::script_host {
 
 // chai and the prelude, compiled once per host; the text of the failure to compile either.
-// A failure stays: every script of the host then fails with that text.
+// A failure stays: every script of the host then fails with that text (for chai, every script
+// that uses it).
 struct CompiledSources {
     std::expected<engine::Compiled, HostError> chai = std::unexpected(HostError{HostErrorKind::Compile, {}});
     std::expected<engine::Compiled, HostError> prelude = std::unexpected(HostError{HostErrorKind::Compile, {}});
@@ -28,12 +29,22 @@ CompiledSources compile_sources(engine::Runtime& runtime);
 struct Prepared {
     std::unique_ptr<engine::Context> context;
     std::shared_ptr<HostState> state;
-    engine::Script prelude;
+    // The prelude's start function: installs the API for the job's inputs.
+    engine::Value start;
     // The first failure while preparing, as the script reports it.
     std::optional<std::string> failure;
 };
 
-Prepared prepare(engine::Runtime& runtime, const CompiledSources& sources, Channel& channel);
+// What a context is prepared for. chai is the dearest part of a context and pre-request scripts
+// seldom assert: contexts for them load it when a script first uses it, while contexts for test
+// scripts load it ahead. Either runs any script.
+enum class ContextKind { PreRequest, Test };
+
+// The phase's name in jobs: "prerequest" or "test".
+std::string_view phase_of(ContextKind kind);
+
+// `sources` must outlive the context.
+Prepared prepare(engine::Runtime& runtime, const CompiledSources& sources, Channel& channel, ContextKind kind);
 
 // Runs the job in the prepared context, streaming what the script records over the channel,
 // and answers how it ended. The context is used up. With a ceiling, the script also stops once
