@@ -58,6 +58,21 @@
         return loadedChai().expect(value, message);
     }
 
+    // Makes an existing property of `object` on first use: it then becomes a plain property with
+    // what `make` answers, or with what a script assigns before that.
+    function madeOnFirstUse(object, name, make) {
+        const settle = (value) => {
+            defineProperty(object, name, { value, writable: true, enumerable: true, configurable: true });
+            return value;
+        };
+        defineProperty(object, name, {
+            get: () => settle(make()),
+            set: settle,
+            enumerable: true,
+            configurable: true,
+        });
+    }
+
     // ---------------------------------------------------------------------------------------
     // Text rules
 
@@ -394,7 +409,7 @@
     }
 
     function makeResponse(raw) {
-        return {
+        const response = {
             code: raw.code,
             status: raw.status,
             responseTime: raw.responseTime,
@@ -406,8 +421,11 @@
             json() {
                 return parseJson(raw.body);
             },
-            to: assertionChain(raw),
+            to: undefined,
         };
+        // Most scripts never assert through it.
+        madeOnFirstUse(response, "to", () => assertionChain(raw));
+        return response;
     }
 
     // ---------------------------------------------------------------------------------------
@@ -517,7 +535,7 @@
         const projectVariables = variableScope("project", true);
 
         global.console = consoleObject;
-        global.qrv = {
+        const api = {
             environment: variableScope("environment", true),
             projectVariables,
             collectionVariables: projectVariables,
@@ -527,14 +545,11 @@
             request,
             response,
             test,
-            get expect() {
-                return loadedChai().expect;
-            },
-            set expect(value) {
-                defineProperty(this, "expect", { value, writable: true, enumerable: true, configurable: true });
-            },
+            expect: undefined,
             sendRequest,
         };
+        madeOnFirstUse(api, "expect", () => loadedChai().expect);
+        global.qrv = api;
 
         return function exportRequest() {
             const out = {
