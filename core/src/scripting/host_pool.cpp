@@ -129,7 +129,8 @@ using HostPtr = std::shared_ptr<Host>;
 
 // The pool and the thread it runs on. Process-wide: created when the first script runs and
 // never destroyed, so that no timer, socket or handler of it can outlive its io_context. At
-// exit the hosts are killed and the thread is joined.
+// exit the hosts are killed and the thread is joined. Its handlers run on its thread; a job is
+// submitted on the caller's, under the same lock.
 class Pool {
 public:
     static Pool& get() {
@@ -141,19 +142,21 @@ public:
         return *pool;
     }
 
+    // On the caller's thread: a job that finds a host ready is written to it at once, without
+    // waking the pool's thread on the way.
     void submit(ScriptJob job, Reply reply) {
-        asio::post(io_, [this, job = std::move(job), reply = std::move(reply)]() mutable {
-            if (closed_) {
-                reply(failed(ScriptError::host_start("the application is closing").message));
-                return;
-            }
-            queue_.push_back({std::move(job), std::move(reply)});
-            dispatch();
-        });
+        std::lock_guard lock(mutex_);
+        if (closed_) {
+            reply(failed(ScriptError::host_start("the application is closing").message));
+            return;
+        }
+        queue_.push_back({std::move(job), std::move(reply)});
+        dispatch();
     }
 
     void warm() {
         asio::post(io_, [this] {
+            std::lock_guard lock(mutex_);
             if (closed_) return;
             fill();
         });
@@ -271,6 +274,7 @@ private:
         std::uint64_t number = host->running->number;
         host->watchdog.expires_at(deadline + stuck_after_deadline);
         host->watchdog.async_wait([this, host, number](boost::system::error_code error) {
+            std::lock_guard lock(mutex_);
             if (error || !host->running || host->running->number != number) return;
             kill(host);
             ScriptOutcome outcome;
@@ -400,6 +404,7 @@ private:
         std::weak_ptr<Host> weak = host;
         host->running->job.executor.start(std::move(*request), true, [this, weak, id](http::SendResult result) {
             asio::post(io_, [this, weak, id, result = std::move(result)]() mutable {
+                std::lock_guard lock(mutex_);
                 auto host = weak.lock();
                 if (!host || host->state == HostState::Gone) return;
                 if (result) answer(host, {id, protocol::SendAnswer::Kind::Response, response_to_json(*result)});
@@ -426,6 +431,7 @@ private:
         host->writing = true;
         asio::async_write(host->socket, asio::buffer(host->outgoing.front()),
                           [this, host](boost::system::error_code error, std::size_t) {
+                              std::lock_guard lock(mutex_);
                               if (error) {
                                   host->writing = false;
                                   return;  // the read side sees the end
@@ -439,6 +445,7 @@ private:
         char* into = host->reader.reserve(read_chunk);
         host->socket.async_read_some(asio::buffer(into, read_chunk), [this, host](boost::system::error_code error,
                                                                                     std::size_t count) {
+            std::lock_guard lock(mutex_);
             if (error) return on_closed(host);
             host->reader.commit(count);
             for (;;) {
@@ -456,6 +463,7 @@ private:
 
     void watch_exit(const HostPtr& host) {
         host->exit_watch.async_wait(asio::posix::stream_descriptor::wait_read, [this, host](boost::system::error_code error) {
+            std::lock_guard lock(mutex_);
             if (error == asio::error::operation_aborted) return;
             int status = 0;
             pid_t reaped = ::waitpid(host->pid, &status, WNOHANG);
@@ -525,6 +533,7 @@ private:
         host->idle_since = Clock::now();
         host->idle_timer.expires_after(idle_lifetime);
         host->idle_timer.async_wait([this, host](boost::system::error_code error) {
+            std::lock_guard lock(mutex_);
             if (error || host->state != HostState::Idle) return;
             // Closing its socket ends the host; its end is then seen as for any other.
             host->state = HostState::Gone;
@@ -535,6 +544,7 @@ private:
     void shut_down() {
         if (std::this_thread::get_id() == thread_.get_id()) return;
         asio::post(io_, [this] {
+            std::lock_guard lock(mutex_);
             closed_ = true;
             fail_queue(ScriptError::host_start("the application is closing").message);
             for (const auto& host : std::vector<HostPtr>(hosts_)) {
@@ -556,6 +566,9 @@ private:
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> work_;
     std::thread thread_;
+    // Held by every handler on the pool's thread and by a caller submitting a job: the hosts,
+    // their sockets and timers and the queue are touched by one thread at a time.
+    std::mutex mutex_;
     std::size_t capacity_;
     std::deque<Queued> queue_;
     std::vector<HostPtr> hosts_;
