@@ -92,6 +92,7 @@ int host_main(int fd) {
     channel.send(protocol::Ready{std::string(phase_of(kind))});
     channel.flush();
 
+    CompiledScripts scripts;
     unsigned since_collection = 0;
     for (;;) {
         auto message = channel.receive(std::nullopt);
@@ -114,7 +115,7 @@ int host_main(int fd) {
         if (limit > 0) ceiling = *base + limit - limit / stop_before_cap;
         notice.sent = false;
         kind = job->phase == phase_of(ContextKind::PreRequest) ? ContextKind::PreRequest : ContextKind::Test;
-        protocol::Done done = run(**runtime, prepared, std::move(*job), ceiling);
+        protocol::Done done = run(**runtime, prepared, std::move(*job), ceiling, scripts);
         bool engine_out_of_memory = (*runtime)->ran_out_of_memory();
         channel.send(done);
         channel.flush();

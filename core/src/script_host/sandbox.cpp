@@ -13,6 +13,9 @@ using Clock = std::chrono::steady_clock;
 using engine::Stop;
 namespace protocol = script_protocol;
 
+// What the compiled scripts kept may hold; past either, they are all dropped.
+constexpr std::size_t kept_scripts = 256;
+constexpr std::size_t kept_script_bytes = 4 * 1024 * 1024;
 // Waiting for promises and sends may go on this long past the deadline.
 constexpr auto outer_grace = std::chrono::milliseconds(1000);
 // Promise jobs that may still run after the deadline: enough for the continuations of a send
@@ -211,7 +214,7 @@ struct Evaluation {
     bool outer_timeout = false;
 };
 
-Evaluation evaluate(Prepared& prepared, const protocol::RunJob& job) {
+Evaluation evaluate(Prepared& prepared, const protocol::RunJob& job, CompiledScripts& scripts) {
     engine::Context& context = *prepared.context;
     HostState& state = *prepared.state;
     const auto outer = state.deadline + outer_grace;
@@ -234,7 +237,13 @@ Evaluation evaluate(Prepared& prepared, const protocol::RunJob& job) {
     std::string wrapped = "(async () => {\n";
     wrapped += job.script;
     wrapped += "\n})()";
-    auto promise = context.evaluate(wrapped, "script.js");
+    auto promise = [&]() -> engine::Outcome<engine::Value> {
+        auto compiled = scripts.get(context, wrapped);
+        if (!compiled) return std::unexpected(compiled.error());
+        auto script = context.load_script(*compiled);
+        if (!script) return std::unexpected(script.error());
+        return context.execute(*script);
+    }();
     if (!promise) {
         result.error = describe_error(context, promise.error());
     } else if (!context.is_promise(*promise)) {
@@ -270,8 +279,23 @@ Evaluation evaluate(Prepared& prepared, const protocol::RunJob& job) {
 
 }  // namespace
 
+engine::Outcome<engine::Compiled> CompiledScripts::get(engine::Context& context, const std::string& source) {
+    if (auto found = compiled_.find(source); found != compiled_.end()) return found->second;
+    auto compiled = context.compile_script(source, "script.js");
+    if (!compiled) return compiled;
+    if (compiled_.size() >= kept_scripts || bytes_ + source.size() > kept_script_bytes) {
+        compiled_.clear();
+        bytes_ = 0;
+    }
+    if (source.size() <= kept_script_bytes) {
+        compiled_.emplace(source, *compiled);
+        bytes_ += source.size();
+    }
+    return compiled;
+}
+
 protocol::Done run(engine::Runtime& runtime, Prepared& prepared, protocol::RunJob job,
-                   std::optional<std::size_t> memory_ceiling) {
+                   std::optional<std::size_t> memory_ceiling, CompiledScripts& scripts) {
     auto deadline = Clock::time_point(std::chrono::nanoseconds(job.deadline_ns));
     runtime.arm(deadline, job.memory_limit_bytes, memory_ceiling);
     protocol::Done done;
@@ -281,7 +305,7 @@ protocol::Done run(engine::Runtime& runtime, Prepared& prepared, protocol::RunJo
         HostState& state = *prepared.state;
         state.scopes = std::move(job.scopes);
         state.deadline = deadline;
-        Evaluation evaluation = evaluate(prepared, job);
+        Evaluation evaluation = evaluate(prepared, job, scripts);
         done.out_of_memory = runtime.stop() == Stop::Memory || runtime.ran_out_of_memory();
         done.timed_out = !done.out_of_memory && (evaluation.outer_timeout || Clock::now() >= deadline);
         done.error = std::move(evaluation.error);

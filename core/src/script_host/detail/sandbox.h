@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "script_host/detail/channel.h"
 #include "script_host/detail/engine.h"
@@ -46,11 +47,23 @@ std::string_view phase_of(ContextKind kind);
 // `sources` must outlive the context.
 Prepared prepare(engine::Runtime& runtime, const CompiledSources& sources, Channel& channel, ContextKind kind);
 
+// Scripts compiled before, by their text: a run's scripts come back in every iteration, and a
+// compiled script is only instantiated again.
+class CompiledScripts {
+public:
+    // `source` compiled, from before when it was compiled already.
+    engine::Outcome<engine::Compiled> get(engine::Context& context, const std::string& source);
+
+private:
+    std::unordered_map<std::string, engine::Compiled> compiled_;
+    std::size_t bytes_ = 0;
+};
+
 // Runs the job in the prepared context, streaming what the script records over the channel,
 // and answers how it ended. The context is used up. With a ceiling, the script also stops once
 // the runtime's memory probe reads more.
 script_protocol::Done run(engine::Runtime& runtime, Prepared& prepared, script_protocol::RunJob job,
-                          std::optional<std::size_t> memory_ceiling);
+                          std::optional<std::size_t> memory_ceiling, CompiledScripts& scripts);
 
 // The text of an engine failure: a thrown value as scripts would describe it (null and
 // undefined with a note on memory), otherwise the engine's own description.
