@@ -42,17 +42,28 @@ const std::string& document() {
     return text;
 }
 
-void BM_ReadText(benchmark::State& state) {
+// Parses the document in each round. With `time_release` off, each value is released outside the
+// timing: the difference between the two figures is what freeing the tree costs.
+void read_text(benchmark::State& state, bool time_release) {
     const std::string& text = document();
     for (auto _ : state) {
         auto v = quorvane::json::parse(text);
         if (!v) state.SkipWithError(v.error().message.c_str());
         benchmark::DoNotOptimize(v);
+        if (time_release) continue;
+        state.PauseTiming();
+        v = quorvane::json::Value();
+        state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
     state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
 }
+
+void BM_ReadText(benchmark::State& state) { read_text(state, true); }
 BENCHMARK(BM_ReadText)->Unit(benchmark::kMillisecond);
+
+void BM_ReadTextKept(benchmark::State& state) { read_text(state, false); }
+BENCHMARK(BM_ReadTextKept)->Unit(benchmark::kMillisecond);
 
 void BM_WriteCompact(benchmark::State& state) {
     auto value = quorvane::json::parse(document()).value();

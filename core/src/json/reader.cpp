@@ -175,17 +175,15 @@ void TextCursor::skip_ws_run() {
     }
 }
 
-Result<void> TextCursor::before_value() {
-    if (pending_colon_) {
-        skip_ws();
-        if (at_end()) return syntax(SyntaxFault::EofWhileParsingObject);
-        if (text_[pos_] != ':') {
-            ++pos_;
-            return syntax(SyntaxFault::ExpectedColon);
-        }
+Result<void> TextCursor::read_colon() {
+    skip_ws();
+    if (at_end()) return syntax(SyntaxFault::EofWhileParsingObject);
+    if (text_[pos_] != ':') {
         ++pos_;
-        pending_colon_ = false;
+        return syntax(SyntaxFault::ExpectedColon);
     }
+    ++pos_;
+    pending_colon_ = false;
     skip_ws();
     return {};
 }
@@ -535,7 +533,9 @@ Result<std::optional<std::string_view>> TextCursor::key_view() {
     std::string_view k = TRY(read_string());
     if (frames_.size() == watch_.depth && k == watch_.key) ++watch_.seen;
     pending_colon_ = true;
-    return std::optional<std::string_view>(k);
+    // Made in place: through a temporary optional, GCC stores the view in halves and loads it
+    // whole, which stalls every key.
+    return Result<std::optional<std::string_view>>(std::in_place, std::in_place, k);
 }
 
 Result<std::optional<std::string>> TextCursor::key() {
@@ -545,8 +545,8 @@ Result<std::optional<std::string>> TextCursor::key() {
 }
 
 Result<std::string> TextCursor::string() {
-    [[maybe_unused]] const Next next = TRY(peek());
-    assert(next == Next::String && "string() reads a value that peek() found a string");
+    // peek() has stepped onto the opening quote.
+    assert(!pending_colon_ && !at_end() && text_[pos_] == '"' && "string() reads a value that peek() found a string");
     return std::string(TRY(read_string()));
 }
 

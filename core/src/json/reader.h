@@ -109,7 +109,13 @@ private:
     };
     Mark mark() const;
     void rewind(const Mark& mark);
-    Result<void> before_value();
+    // Steps over the colon after a key, if one is due, and the whitespace before the value.
+    Result<void> before_value() {
+        if (pending_colon_) return read_colon();
+        skip_ws();
+        return {};
+    }
+    Result<void> read_colon();
     Result<void> open(bool object);
     // The string whose opening quote is next, decoded; the view is valid until the next string
     // is read.
