@@ -503,7 +503,8 @@ TEST(TwoComputers, ChangesTravelThroughTheFeedAndConflictsKeepBothVersions) {
     auto copies = a.local.query("SELECT json_extract(doc, '$.name') FROM projects WHERE id != '" + P.to_string() + "'");
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_TRUE(copies[0].starts_with("A version (conflicted copy ")) << copies[0];
-    ASSERT_EQ(a.handle.status().conflicts.size(), 1u);
+    // The status is published after the step that wrote the copy.
+    ASSERT_TRUE(eventually([&] { return a.handle.status().conflicts.size() == 1; }));
     EXPECT_EQ(a.handle.status().conflicts[0].reason, ConflictReason::VersionConflict);
     EXPECT_EQ(b_store.row(DocKind::Project, P)->name(), "B version");
 
