@@ -222,8 +222,9 @@ private:
     }
 
     // Gives waiting jobs to hosts that have prepared their next global: one prepared for the job's
-    // phase if there is one, the one idle for longest first. A job waits for the first host to be
-    // ready rather than queue behind one host's preparation while another may be ready sooner.
+    // phase if there is one, the one that finished a job last first (its processor is awake and
+    // its memory still in that processor's caches). A job waits for the first host to be ready
+    // rather than queue behind one host's preparation while another may be ready sooner.
     void dispatch() {
         if (!queue_.empty()) fill();
         while (!queue_.empty()) {
@@ -233,7 +234,7 @@ private:
                 bool suits = host->prepared_for == phase;
                 bool chosen_suits = chosen->prepared_for == phase;
                 if (suits != chosen_suits) return suits;
-                return host->idle_since < chosen->idle_since;
+                return host->idle_since > chosen->idle_since;
             };
             for (const auto& host : hosts_) {
                 if (host->state != HostState::Idle || !host->prepared || !alive(host)) continue;
