@@ -164,7 +164,6 @@ struct Context::Impl {
     std::unique_ptr<JS::PersistentRootedObject> global;
     std::vector<std::unique_ptr<JS::PersistentRootedValue>> values;
     std::vector<std::uint32_t> free_values;
-    std::vector<std::unique_ptr<JS::PersistentRooted<JSScript*>>> scripts;
     std::vector<std::unique_ptr<HostFunction>> functions;
 };
 
@@ -329,7 +328,6 @@ Context::Context(Runtime& runtime, std::unique_ptr<Impl> impl) : runtime_(runtim
 Context::~Context() {
     JSContext* cx = impl_->cx;
     impl_->values.clear();
-    impl_->scripts.clear();
     runtime_.impl_->jobs.jobs.clear();
     runtime_.impl_->dead_zones.push_back(JS::GetObjectZone(*impl_->global));
     impl_->global.reset();
@@ -405,22 +403,15 @@ Outcome<Compiled> Context::compile_script(std::string_view source, std::string_v
     return compiled;
 }
 
-Outcome<Script> Context::load_script(const Compiled& script) {
+Outcome<Value> Context::run(const Compiled& script) {
     assert(script.stencil_);
     JSContext* cx = impl_->cx;
+    if (stop() != Stop::None) return std::unexpected(failure());
     JS::InstantiateOptions options;
     JS::RootedScript instance(cx, JS::InstantiateGlobalStencil(cx, options, script.stencil_->stencil));
     if (!instance) return std::unexpected(failure());
-    impl_->scripts.push_back(std::make_unique<JS::PersistentRooted<JSScript*>>(cx, instance));
-    return Script(static_cast<std::uint32_t>(impl_->scripts.size()));
-}
-
-Outcome<Value> Context::execute(Script script) {
-    JSContext* cx = impl_->cx;
-    if (stop() != Stop::None) return std::unexpected(failure());
-    JS::RootedScript rooted(cx, *impl_->scripts[script.slot_ - 1]);
     JS::RootedValue result(cx);
-    if (!JS_ExecuteScript(cx, rooted, &result)) return std::unexpected(failure());
+    if (!JS_ExecuteScript(cx, instance, &result)) return std::unexpected(failure());
     return hold(result.address());
 }
 

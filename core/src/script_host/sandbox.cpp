@@ -75,9 +75,7 @@ namespace {
 
 // Instantiates chai in the calling context and answers what it exports.
 engine::Outcome<engine::Value> load_chai(engine::Context& context, const engine::Compiled& chai) {
-    auto script = context.load_script(chai);
-    if (!script) return std::unexpected(script.error());
-    auto factory = context.execute(*script);
+    auto factory = context.run(chai);
     if (!factory) return std::unexpected(factory.error());
     auto exported = context.call(*factory);
     context.release(*factory);
@@ -118,12 +116,7 @@ Prepared prepare(engine::Runtime& runtime, const CompiledSources& sources, Chann
         prepared.failure = sources.prelude.error().message;
         return prepared;
     }
-    auto script = context.load_script(*sources.prelude);
-    if (!script) {
-        prepared.failure = describe_error(context, script.error());
-        return prepared;
-    }
-    auto completion = context.execute(*script);
+    auto completion = context.run(*sources.prelude);
     if (!completion) {
         prepared.failure = describe_error(context, completion.error());
         return prepared;
@@ -240,9 +233,7 @@ Evaluation evaluate(Prepared& prepared, const protocol::RunJob& job, CompiledScr
     auto promise = [&]() -> engine::Outcome<engine::Value> {
         auto compiled = scripts.get(context, wrapped);
         if (!compiled) return std::unexpected(compiled.error());
-        auto script = context.load_script(*compiled);
-        if (!script) return std::unexpected(script.error());
-        return context.execute(*script);
+        return context.run(*compiled);
     }();
     if (!promise) {
         result.error = describe_error(context, promise.error());

@@ -54,18 +54,6 @@ private:
     std::uint32_t slot_ = 0;
 };
 
-// A global script instantiated in a context, ready to run.
-class Script {
-public:
-    Script() = default;
-    explicit operator bool() const { return slot_ != 0; }
-
-private:
-    friend class Context;
-    explicit Script(std::uint32_t slot) : slot_(slot) {}
-    std::uint32_t slot_ = 0;
-};
-
 // Source compiled once, for every context of the runtime.
 class Compiled {
 public:
@@ -204,10 +192,9 @@ public:
     // Compiles without running, for every context of the runtime. Code compiled ahead is parsed
     // whole: left lazy, every context would parse its functions again on first use.
     Outcome<Compiled> compile_script(std::string_view source, std::string_view file_name);
-    // Instantiates a compiled global script, ready to `execute`.
-    Outcome<Script> load_script(const Compiled& script);
-    // Runs a loaded global script; answers its completion value.
-    Outcome<Value> execute(Script script);
+    // Instantiates compiled global script code in this context and runs it; answers its
+    // completion value.
+    Outcome<Value> run(const Compiled& script);
     // Compiles and runs `source` as global script code (not strict); answers its completion value.
     Outcome<Value> evaluate(std::string_view source, std::string_view file_name);
     // Calls a function with `this` undefined; each argument is a string, or undefined for nullopt.
