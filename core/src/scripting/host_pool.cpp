@@ -183,8 +183,19 @@ private:
             std::count_if(hosts_.begin(), hosts_.end(), [](const HostPtr& h) { return h->state != HostState::Gone; }));
     }
 
-    // Keeps the pool at its size while scripts run.
+    // Keeps the pool at its size while scripts run. Hosts are started on the pool's thread only:
+    // a host ends with the thread that started it, and a caller's thread may end first.
     void fill() {
+        if (live_hosts() >= capacity_) return;
+        if (std::this_thread::get_id() != thread_.get_id()) {
+            asio::post(io_, [this] {
+                std::lock_guard lock(mutex_);
+                if (closed_) return;
+                fill();
+                dispatch();
+            });
+            return;
+        }
         while (live_hosts() < capacity_) {
             if (!spawn()) return;
         }

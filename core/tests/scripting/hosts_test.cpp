@@ -2,6 +2,8 @@
 // never notices.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
@@ -27,27 +29,54 @@ using support::messages;
 using support::pre_request;
 using support::RunResult;
 
-// The script hosts started by this process.
-std::vector<pid_t> our_hosts() {
+// The state letter of a /proc stat line ("R" running or runnable, "S" sleeping, ...) and the
+// parent's pid; an empty name when the line cannot be read.
+struct Stat {
+    std::string name;
+    char state = 0;
+    pid_t parent = 0;
+};
+
+Stat read_stat(const std::string& path) {
+    std::ifstream file(path);
+    std::string line;
+    Stat stat;
+    if (!std::getline(file, line)) return stat;
+    auto close = line.rfind(')');
+    auto open = line.find('(');
+    if (close == std::string::npos || open == std::string::npos) return stat;
+    stat.name = line.substr(open + 1, close - open - 1);
+    std::istringstream rest(line.substr(close + 2));
+    rest >> stat.state >> stat.parent;
+    return stat;
+}
+
+// The script hosts started by this process; with `running_only`, those with a thread on a
+// processor or waiting for one (a host running an endless script), not those waiting for a job.
+std::vector<pid_t> our_hosts(bool running_only) {
     std::vector<pid_t> hosts;
     DIR* proc = ::opendir("/proc");
     if (!proc) return hosts;
     while (dirent* entry = ::readdir(proc)) {
         pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
         if (pid <= 0) continue;
-        std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        auto close = line.rfind(')');
-        auto open = line.find('(');
-        if (close == std::string::npos || open == std::string::npos) continue;
-        std::string name = line.substr(open + 1, close - open - 1);
-        std::istringstream rest(line.substr(close + 2));
-        char state;
-        pid_t parent = 0;
-        rest >> state >> parent;
+        const std::string dir = "/proc/" + std::string(entry->d_name);
+        Stat stat = read_stat(dir + "/stat");
         // The kernel keeps 15 characters of the name.
-        if (parent == ::getpid() && name == std::string("quorvane-script-host").substr(0, 15)) hosts.push_back(pid);
+        if (stat.parent != ::getpid() || stat.name != std::string("quorvane-script-host").substr(0, 15)) continue;
+        if (stat.state == 'Z') continue;  // ended, not reaped yet
+        if (!running_only) {
+            hosts.push_back(pid);
+            continue;
+        }
+        DIR* tasks = ::opendir((dir + "/task").c_str());
+        if (!tasks) continue;
+        bool running = false;
+        while (dirent* task = ::readdir(tasks)) {
+            if (task->d_name[0] != '.' && read_stat(dir + "/task/" + task->d_name + "/stat").state == 'R') running = true;
+        }
+        ::closedir(tasks);
+        if (running) hosts.push_back(pid);
     }
     ::closedir(proc);
     return hosts;
@@ -98,6 +127,22 @@ TEST(Hosts, AbusiveScriptsEndWithTheirErrorAndTheNextScriptRuns) {
     }
 }
 
+// A host ends with the thread that started it: hosts must not be started from a caller's thread,
+// which may end first.
+TEST(Hosts, HostsOutliveTheThreadWhoseScriptStartedThem) {
+    // In a process of its own (as CTest runs each test), this first script starts the hosts.
+    std::vector<pid_t> started;
+    std::thread([&] {
+        EXPECT_EQ(pre_request("// the first script").outcome.error, std::nullopt);
+        started = our_hosts(false);
+    }).join();
+    ASSERT_FALSE(started.empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::vector<pid_t> still = our_hosts(false);
+    for (pid_t host : started) EXPECT_TRUE(std::ranges::find(still, host) != still.end()) << host;
+    expect_next_script_runs_normally("the thread of the first script ended");
+}
+
 TEST(Hosts, AHostKilledMidScriptEndsOnlyThatScript) {
     support::LoopbackServer server({200, "OK", {}, "go"});
     RunResult run;
@@ -110,9 +155,10 @@ TEST(Hosts, AHostKilledMidScriptEndsOnlyThatScript) {
     while (server.received().empty() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_FALSE(server.received().empty());
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    auto hosts = our_hosts();
-    ASSERT_FALSE(hosts.empty());
-    for (pid_t host : hosts) ::kill(host, SIGKILL);
+    // Only the host in the endless loop: the others wait for jobs.
+    auto hosts = our_hosts(true);
+    ASSERT_EQ(hosts.size(), 1u);
+    ::kill(hosts[0], SIGKILL);
     runner.join();
 
     EXPECT_EQ(run.outcome.error, "the script host stopped unexpectedly (killed by signal 9 (Killed))");
