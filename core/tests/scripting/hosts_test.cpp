@@ -155,11 +155,22 @@ TEST(Hosts, AHostKilledMidScriptEndsOnlyThatScript) {
     while (server.received().empty() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_FALSE(server.received().empty());
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    // Only the host in the endless loop: the others wait for jobs.
-    auto hosts = our_hosts(true);
-    ASSERT_EQ(hosts.size(), 1u);
-    ::kill(hosts[0], SIGKILL);
+    // Only the host in the endless loop. The others sleep once they have started and prepared
+    // their contexts: looked for until one host alone has been running for a while.
+    std::vector<pid_t> hosts;
+    int steady = 0;
+    for (auto patience = Clock::now() + std::chrono::seconds(20); steady < 10 && Clock::now() < patience;) {
+        auto running = our_hosts(true);
+        steady = running.size() == 1 && running == hosts ? steady + 1 : 0;
+        hosts = std::move(running);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // Without one such host every host goes, so that the script ends and the test can fail.
+    const bool found = steady >= 10;
+    if (!found) hosts = our_hosts(false);
+    for (pid_t host : hosts) ::kill(host, SIGKILL);
     runner.join();
+    ASSERT_TRUE(found);
 
     EXPECT_EQ(run.outcome.error, "the script host stopped unexpectedly (killed by signal 9 (Killed))");
     EXPECT_FALSE(run.outcome.timed_out);
