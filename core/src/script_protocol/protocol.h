@@ -138,8 +138,8 @@ struct SendRequest {
 // application can name the cause even when the host does not survive it.
 struct OutOfMemory {};
 
-// The end of the job. The host prepares a fresh global for the next job right after; a job sent
-// meanwhile waits in the socket until then.
+// The end of the job. The host prepares a fresh global for the next job right after and then
+// says it is ready.
 struct Done {
     // The failure of the script, in the script's own words; absent when it succeeded.
     std::optional<std::string> error;
