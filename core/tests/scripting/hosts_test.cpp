@@ -145,10 +145,16 @@ TEST(Hosts, HostsOutliveTheThreadWhoseScriptStartedThem) {
 
 TEST(Hosts, AHostKilledMidScriptEndsOnlyThatScript) {
     support::LoopbackServer server({200, "OK", {}, "go"});
+    // The hosts start with the first script; started here, they are ready before the endless one.
+    ASSERT_EQ(pre_request("// warm up").outcome.error, std::nullopt);
+    // On a busy machine the other hosts may take seconds to settle: the endless script must still
+    // be running when the test has found its host, so its time limit is far past the search's.
+    constexpr ScriptLimits beyond_the_search{120'000, script_memory_limit_bytes};
     RunResult run;
     std::thread runner([&] {
         run = pre_request("console.log('before'); qrv.globals.set('seen', 'yes'); await qrv.sendRequest('" +
-                          server.url("/started") + "'); for (;;) {}");
+                              server.url("/started") + "'); for (;;) {}",
+                          {}, support::plain_request(), beyond_the_search);
     });
     // Once the script's request arrived, the script is in its loop.
     auto until = Clock::now() + std::chrono::seconds(10);
@@ -159,7 +165,7 @@ TEST(Hosts, AHostKilledMidScriptEndsOnlyThatScript) {
     // their contexts: looked for until one host alone has been running for a while.
     std::vector<pid_t> hosts;
     int steady = 0;
-    for (auto patience = Clock::now() + std::chrono::seconds(20); steady < 10 && Clock::now() < patience;) {
+    for (auto patience = Clock::now() + std::chrono::seconds(60); steady < 10 && Clock::now() < patience;) {
         auto running = our_hosts(true);
         steady = running.size() == 1 && running == hosts ? steady + 1 : 0;
         hosts = std::move(running);
