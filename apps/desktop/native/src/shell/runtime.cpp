@@ -8,6 +8,7 @@
 #include <cassert>
 #include <chrono>
 #include <future>
+#include <thread>
 
 #include "shell/detail/host.h"
 
@@ -85,11 +86,12 @@ Runtime::Runtime(Config config_, CommandTable commands_, LinkOpener link_opener,
       main_thread_(std::this_thread::get_id()) {}
 
 Runtime::~Runtime() {
-    // The last handle may go on a pool thread, which cannot wait for itself; the pool then stays
-    // behind with the process.
+    // The last handle may go on a pool thread (a finished command's coroutine frame holds one),
+    // which cannot wait for itself: a thread of its own waits for the pool's threads to end and
+    // frees the pool after the registered state, as a shutdown does.
     if (pool_ && pool_->get_executor().running_in_this_thread()) {
         pool_->stop();
-        [[maybe_unused]] auto* left = pool_.release();
+        std::thread([pool = std::move(pool_)] { pool->join(); }).detach();
         return;
     }
     shutdown();
