@@ -23,4 +23,10 @@ export default [
     files: ["src/stores/**/*.{ts,tsx}"],
     rules: { "no-restricted-imports": ["error", { patterns: [layer("screens")] }] },
   },
+  {
+    // The end-to-end suites and bench scripts are plain JavaScript, which the type check does not
+    // see: nothing in them is left unused.
+    files: ["e2e/**/*.mjs"],
+    rules: { "no-unused-vars": "error" },
+  },
 ];

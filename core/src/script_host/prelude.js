@@ -15,7 +15,6 @@
     const isArray = Array.isArray;
     const ownKeys = Object.keys;
     const defineProperty = Object.defineProperty;
-    const ownDescriptor = Object.getOwnPropertyDescriptor;
     const RegExpType = RegExp;
     const ErrorType = Error;
 
@@ -34,32 +33,18 @@
     let ownChai;
 
     function loadedChai() {
-        if (ownChai === undefined) {
-            ownChai = host.load_chai();
-            // The global becomes chai itself, unless a script has replaced or removed it.
-            const current = ownDescriptor(global, "chai");
-            if (current !== undefined && current.get === loadedChai) {
-                defineProperty(global, "chai", { value: ownChai, writable: true, enumerable: true, configurable: true });
-            }
-        }
+        if (ownChai === undefined) ownChai = host.load_chai();
         return ownChai;
     }
 
-    defineProperty(global, "chai", {
-        get: loadedChai,
-        set(value) {
-            defineProperty(global, "chai", { value, writable: true, enumerable: true, configurable: true });
-        },
-        enumerable: true,
-        configurable: true,
-    });
+    madeOnFirstUse(global, "chai", loadedChai);
 
     function expect(value, message) {
         return loadedChai().expect(value, message);
     }
 
-    // Makes an existing property of `object` on first use: it then becomes a plain property with
-    // what `make` answers, or with what a script assigns before that.
+    // Makes a property of `object` on first use: it then becomes a plain property with what
+    // `make` answers, or with what a script assigns before that.
     function madeOnFirstUse(object, name, make) {
         const settle = (value) => {
             defineProperty(object, name, { value, writable: true, enumerable: true, configurable: true });

@@ -13,7 +13,8 @@ using Clock = std::chrono::steady_clock;
 using engine::Stop;
 namespace protocol = script_protocol;
 
-// What the compiled scripts kept may hold; past either, they are all dropped.
+// What the compiled scripts kept may hold; past either, they are all dropped. A script larger
+// than the whole is compiled each time.
 constexpr std::size_t kept_scripts = 256;
 constexpr std::size_t kept_script_bytes = 4 * 1024 * 1024;
 // Waiting for promises and sends may go on this long past the deadline.
@@ -273,15 +274,13 @@ Evaluation evaluate(Prepared& prepared, const protocol::RunJob& job, CompiledScr
 engine::Outcome<engine::Compiled> CompiledScripts::get(engine::Context& context, const std::string& source) {
     if (auto found = compiled_.find(source); found != compiled_.end()) return found->second;
     auto compiled = context.compile_script(source, "script.js");
-    if (!compiled) return compiled;
+    if (!compiled || source.size() > kept_script_bytes) return compiled;
     if (compiled_.size() >= kept_scripts || bytes_ + source.size() > kept_script_bytes) {
         compiled_.clear();
         bytes_ = 0;
     }
-    if (source.size() <= kept_script_bytes) {
-        compiled_.emplace(source, *compiled);
-        bytes_ += source.size();
-    }
+    compiled_.emplace(source, *compiled);
+    bytes_ += source.size();
     return compiled;
 }
 

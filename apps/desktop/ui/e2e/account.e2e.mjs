@@ -7,8 +7,6 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync } from "node:fs";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
 import {
   driverBinary,
   environmentFor,
@@ -32,8 +30,7 @@ import {
   paths,
 } from "./harness.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const { root, build, binary, doubleProgram, browserProgram, artifacts } = paths;
+const { binary, doubleProgram, browserProgram, artifacts } = paths;
 
 const projectId = "0190c2b4-7e5f-7a3b-8c9d-0000000000b0";
 // The double starts with a user of its own ("ada@example.com"); these two come on top.

@@ -6,8 +6,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
 import {
   driverBinary,
   environmentFor,
@@ -22,8 +21,7 @@ import {
   paths,
 } from "./harness.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const { root, build, binary, artifacts } = paths;
+const { binary, artifacts } = paths;
 
 const collection = JSON.stringify({
   info: { name: "Shop API", schema: "https://schema.getpostman.com/json/collection/v2.1.0/collection.json" },

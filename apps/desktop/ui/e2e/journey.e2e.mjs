@@ -8,8 +8,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
 import {
   chooseOption,
   driverBinary,
@@ -32,8 +31,7 @@ import {
   paths,
 } from "./harness.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const { root, build, binary, doubleProgram, browserProgram, artifacts } = paths;
+const { binary, doubleProgram, browserProgram, artifacts } = paths;
 const shot = (browser, name) => screenshotsInBothThemes(browser, artifacts, `journey-${name}`);
 const sheetShot = (browser, name) => sheetScreenshotsInBothThemes(browser, artifacts, `journey-${name}`);
 

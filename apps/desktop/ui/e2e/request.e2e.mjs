@@ -8,8 +8,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
 import {
   driverBinary,
   environmentFor,
@@ -28,8 +27,7 @@ import {
   paths,
 } from "./harness.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const { root, build, binary, artifacts } = paths;
+const { binary, artifacts } = paths;
 
 const projectId = "0190c2b4-7e5f-7a3b-8c9d-0000000000a0";
 const usersId = "0190c2b4-7e5f-7a3b-8c9d-0000000000a1";

@@ -13,12 +13,11 @@
 // through the bridge) is printed too, for context.
 import { mkdirSync } from "node:fs";
 import { createServer } from "node:http";
-import { join, resolve, dirname } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
 import { parseArgs } from "node:util";
 import { driverBinary, environmentFor, freshHome, invokeJson, launch, quit, requestItem, requireFile, startDisplay, startDriver, untilWorkbench, paths } from "./harness.mjs";
 
-const { root, build, binary, artifacts } = paths;
+const { binary, artifacts } = paths;
 const targetMs = 1_000;
 
 const { values } = parseArgs({ options: { runs: { type: "string", default: "5" }, mb: { type: "string", default: "10" } } });

@@ -12,11 +12,10 @@
 import { execFileSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import { createServer } from "node:http";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
 import { driverBinary, environmentFor, freshHome, launch, requireFile, startDisplay, startDriver, paths } from "./harness.mjs";
 
-const { root, build, binary } = paths;
+const { build, binary } = paths;
 const benchmark = join(build, "core", "core_bench");
 const allowedRatio = 1.5;
 

@@ -9,12 +9,10 @@
 // sees the status bar with the version "app_info" answered; the poll runs every 10 ms, so the
 // figure errs by at most that much on the slow side.
 import { readdirSync, readFileSync } from "node:fs";
-import { join, resolve, dirname } from "node:path";
-import { fileURLToPath } from "node:url";
 import { parseArgs } from "node:util";
 import { driverBinary, environmentFor, freshHome, launch, requireFile, startDisplay, startDriver, withDeadline, paths } from "./harness.mjs";
 
-const { root, build, binary } = paths;
+const { binary } = paths;
 const targetMs = 2_000;
 
 const { values } = parseArgs({ options: { runs: { type: "string", default: "5" } } });

@@ -8,13 +8,12 @@ import { execFile, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { createInterface } from "node:readline";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
 import { promisify } from "node:util";
 import { driverBinary, environmentFor, freshHome, launch, requireFile, startDisplay, startDriver, quit, paths } from "./harness.mjs";
 
 const runFile = promisify(execFile);
-const { root, build, binary } = paths;
+const { build, binary } = paths;
 const doubleBinary = join(build, "bin", "server_double");
 const tokenTool = join(build, "bin", "store_refresh_token");
 

@@ -7,8 +7,6 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
 import {
   driverBinary,
   environmentFor,
@@ -25,8 +23,7 @@ import {
   paths,
 } from "./harness.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const { root, build, binary, artifacts } = paths;
+const { binary, artifacts } = paths;
 
 /** The tree's rows as their accessible names, in order. */
 function rowNames(browser) {

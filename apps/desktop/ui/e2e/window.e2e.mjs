@@ -4,11 +4,10 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { createServer } from "node:http";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
 import { driverBinary, environmentFor, freshHome, launch, requireFile, startDisplay, startDriver, quit, paths } from "./harness.mjs";
 
-const { root, build, binary, artifacts } = paths;
+const { binary, artifacts } = paths;
 
 // Calls a command through the page's bridge; the outcome says how the call ended.
 async function invoke(browser, name, args) {

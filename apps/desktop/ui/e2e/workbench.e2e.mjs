@@ -5,12 +5,12 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync } from "node:fs";
-import { dirname, join, resolve } from "node:path";
+import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { driverBinary, environmentFor, freshHome, launch, requireFile, startDisplay, startDriver, quit, untilWorkbench, xdotoolOn, paths } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const { root, build, binary, artifacts } = paths;
+const { binary, artifacts } = paths;
 const { version } = JSON.parse(readFileSync(join(here, "..", "package.json"), "utf8"));
 
 // The controls that need a current project, by accessible name.
