@@ -103,28 +103,37 @@ bool read_delimiter_row(std::string_view row, std::vector<DelimiterCell>& cells)
     return piped && !cells.empty();
 }
 
+// Where the line from `start` ends: at a line feed, a carriage return, or the end of the text.
+std::size_t line_end(std::string_view text, std::size_t start) {
+    const std::size_t feed = std::min(text.find('\n', start), text.size());
+    const std::size_t carriage_return = text.substr(0, feed).find('\r', start);
+    return std::min(carriage_return, feed);
+}
+
 }  // namespace
 
 ParserText::ParserText(std::string_view source, std::size_t padding, std::size_t max_size) : source_(source) {
     text_.reserve(source.size() + padding);
     std::vector<DelimiterCell> cells;
-    // Cells of the line before, read as a table's header row.
-    std::size_t header_cells = 0;
+    std::string_view previous_line;
+    // The source up to here is in `text_`.
+    std::size_t copied = 0;
     std::size_t added = 0;
     for (std::size_t start = 0; start < source.size();) {
-        std::size_t end = start;
-        while (end < source.size() && source[end] != '\n' && source[end] != '\r') ++end;
+        const std::size_t end = line_end(source, start);
+        const std::string_view line = source.substr(start, end - start);
         std::size_t next = end;
         if (next < source.size()) next += source.compare(next, 2, "\r\n") == 0 ? 2 : 1;
-        const std::string_view line = source.substr(start, end - start);
 
+        // Most lines are no delimiter row at their first character.
         const std::string_view row = content(line, false);
-        const bool widen = header_cells > 0 && read_delimiter_row(row, cells) && cells.size() == header_cells &&
+        const bool widen = !row.empty() && (row[0] == '|' || row[0] == '-' || row[0] == ':') &&
+                           read_delimiter_row(row, cells) &&
                            std::any_of(cells.begin(), cells.end(),
-                                       [](const DelimiterCell& cell) { return cell.length < parsed_cell_length; });
+                                       [](const DelimiterCell& cell) { return cell.length < parsed_cell_length; }) &&
+                           row_cells(content(previous_line, true)) == cells.size();
         if (widen) {
             const std::size_t row_start = start + std::size_t(row.data() - line.data());
-            std::size_t copied = start;
             for (const DelimiterCell& cell : cells) {
                 if (cell.length >= parsed_cell_length) continue;
                 const std::size_t at = row_start + cell.hyphens_end;
@@ -135,13 +144,11 @@ ParserText::ParserText(std::string_view source, std::size_t padding, std::size_t
                 text_.append(count, '-');
                 added += count;
             }
-            text_.append(source, copied, next - copied);
-        } else {
-            text_.append(source, start, next - start);
         }
-        header_cells = row_cells(content(line, true));
+        previous_line = line;
         start = next;
     }
+    text_.append(source, copied);
     if (text_.size() > max_size) {
         text_.assign(source);
         insertions_.clear();
