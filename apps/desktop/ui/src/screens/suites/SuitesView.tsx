@@ -3,9 +3,8 @@
 import { useEffect, useState } from "react";
 import * as commands from "../../lib/commands";
 import { holdSubscription } from "../../lib/commands";
-import { errorMessage } from "../../lib/errors";
 import type { Environment, Project, Suite, SuiteInput, SuiteSummary } from "../../lib/model";
-import { useLatestAnswer } from "../../lib/useLatestAnswer";
+import { useAction, useLatestAnswer } from "../../lib/useAction";
 import { useProjectReadOnly } from "../../stores/access";
 import { ConfirmButton } from "../variables/ConfirmButton";
 import { StatusBadge } from "./StatusBadge";
@@ -23,7 +22,6 @@ function useSuiteData(projectId: string, revision: number, setError: (error: str
   const [suites, setSuites] = useState<SuiteSummary[] | null>(null);
   const [environments, setEnvironments] = useState<Environment[]>([]);
 
-  const showError = (failure: unknown) => setError(errorMessage(failure));
   useLatestAnswer(
     () => commands.listSuites(projectId),
     [projectId, revision],
@@ -31,16 +29,16 @@ function useSuiteData(projectId: string, revision: number, setError: (error: str
       setSuites(answer);
       setError(null);
     },
-    showError,
+    setError,
   );
-  useLatestAnswer(() => commands.listEnvironments(projectId), [projectId], setEnvironments, showError);
+  useLatestAnswer(() => commands.listEnvironments(projectId), [projectId], setEnvironments, setError);
 
   return { suites, environments };
 }
 
 export function SuitesView({ project }: { project: Project }) {
   const readOnly = useProjectReadOnly(project.id);
-  const [error, setError] = useState<string | null>(null);
+  const { error, setError, run } = useAction();
   const [revision, setRevision] = useState(0);
   const [chosenId, setChosenId] = useState<string | null>(null);
   const [editing, setEditing] = useState<Editing | null>(null);
@@ -59,14 +57,10 @@ export function SuitesView({ project }: { project: Project }) {
     setEditing(null);
   };
 
-  const edit = async () => {
-    if (!selected) return;
-    try {
-      openEditor(await commands.getSuite(selected.id));
-    } catch (failure) {
-      setError(errorMessage(failure));
-    }
-  };
+  const edit = (suite: SuiteSummary) =>
+    run(async () => {
+      openEditor(await commands.getSuite(suite.id));
+    });
 
   const save = async (input: SuiteInput) => {
     const current = editing?.suite ?? null;
@@ -80,27 +74,20 @@ export function SuitesView({ project }: { project: Project }) {
     return saved;
   };
 
-  const runNow = async () => {
-    if (!selected) return;
-    try {
-      const started = await commands.runSuite(selected.id);
+  const runNow = (suite: SuiteSummary) =>
+    run(async () => {
+      const started = await commands.runSuite(suite.id);
       setRunId(started.runId);
       raise();
-    } catch (failure) {
-      setError(errorMessage(failure));
-    }
-  };
+    });
 
-  const remove = async (suite: SuiteSummary) => {
-    try {
+  const remove = (suite: SuiteSummary) =>
+    run(async () => {
       await commands.deleteSuite(suite.id);
       setChosenId(null);
       setRunId(null);
       raise();
-    } catch (failure) {
-      setError(errorMessage(failure));
-    }
-  };
+    });
 
   return (
     <section className="suites" aria-label="Test suites">
@@ -153,16 +140,16 @@ export function SuitesView({ project }: { project: Project }) {
                 <p aria-label="Suite details">{`${environmentText(selected.environmentId, environments)} · ${requestText(selected)}`}</p>
                 {!readOnly && (
                   <div className="suite-actions">
-                    <button type="button" className="primary" onClick={() => void runNow()}>
+                    <button type="button" className="primary" onClick={() => runNow(selected)}>
                       Run now
                     </button>
-                    <button type="button" onClick={() => void edit()}>
+                    <button type="button" onClick={() => edit(selected)}>
                       Edit
                     </button>
                     <ConfirmButton
                       label={`Delete ${selected.name}`}
                       confirmLabel={`Confirm delete ${selected.name}`}
-                      onConfirm={() => void remove(selected)}
+                      onConfirm={() => remove(selected)}
                     />
                   </div>
                 )}

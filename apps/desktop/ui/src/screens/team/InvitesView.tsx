@@ -1,47 +1,32 @@
 // Invitations of new people by e-mail (administrators).
-import { type FormEvent, useCallback, useState } from "react";
+import { type FormEvent, useState } from "react";
 import * as commands from "../../lib/commands";
-import { errorMessage } from "../../lib/errors";
 import type { Invite } from "../../lib/model";
-import { useLatestAnswer } from "../../lib/useLatestAnswer";
+import { useAction, useLatestAnswer } from "../../lib/useAction";
 import { ConfirmButton } from "../variables/ConfirmButton";
 
 export function InvitesView() {
   const [invites, setInvites] = useState<Invite[]>([]);
   const [email, setEmail] = useState("");
-  const [error, setError] = useState<string | null>(null);
+  const { error, setError, run } = useAction();
   const trimmed = email.trim();
 
-  const reload = useCallback(async () => {
-    try {
+  useLatestAnswer(commands.listInvites, [], setInvites, setError);
+
+  /** Runs a change, then shows the invitations as they are now. */
+  const change = (action: () => Promise<unknown>) =>
+    run(async () => {
+      await action();
       setInvites(await commands.listInvites());
-      setError(null);
-    } catch (failure) {
-      setError(errorMessage(failure));
-    }
-  }, []);
+    });
 
-  useLatestAnswer(commands.listInvites, [], setInvites, (failure) => setError(errorMessage(failure)));
-
-  const invite = async (event: FormEvent) => {
+  const invite = (event: FormEvent) => {
     event.preventDefault();
     if (trimmed === "") return;
-    try {
+    change(async () => {
       await commands.createInvite(trimmed);
       setEmail("");
-      await reload();
-    } catch (failure) {
-      setError(errorMessage(failure));
-    }
-  };
-
-  const remove = async (address: string) => {
-    try {
-      await commands.deleteInvite(address);
-      await reload();
-    } catch (failure) {
-      setError(errorMessage(failure));
-    }
+    });
   };
 
   return (
@@ -75,7 +60,7 @@ export function InvitesView() {
                 <ConfirmButton
                   label={`Remove ${entry.email}`}
                   confirmLabel={`Confirm remove ${entry.email}`}
-                  onConfirm={() => void remove(entry.email)}
+                  onConfirm={() => change(() => commands.deleteInvite(entry.email))}
                 >
                   Remove
                 </ConfirmButton>
