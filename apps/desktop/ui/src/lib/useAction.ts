@@ -15,6 +15,8 @@ export interface Action {
   run(work: (live: () => boolean) => Promise<unknown>): void;
   /** The same, answering whether the work finished without a failure. Never rejects. */
   attempt(work: (live: () => boolean) => Promise<unknown>): Promise<boolean>;
+  /** Starts a read the screen shows: only a failure touches the screen, as `error`. */
+  load(read: () => Promise<unknown>): void;
 }
 
 /**
@@ -55,7 +57,16 @@ export function useAction(): Action {
     [attempt],
   );
 
-  return useMemo(() => ({ error, setError, pending: running > 0, run, attempt }), [error, running, run, attempt]);
+  const load = useCallback((read: () => Promise<unknown>) => {
+    read().catch((thrown: unknown) => {
+      if (mounted.current) setError(errorMessage(thrown));
+    });
+  }, []);
+
+  return useMemo(
+    () => ({ error, setError, pending: running > 0, run, attempt, load }),
+    [error, running, run, attempt, load],
+  );
 }
 
 const objectIds = new WeakMap<object, number>();

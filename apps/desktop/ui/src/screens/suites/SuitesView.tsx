@@ -3,9 +3,10 @@
 import { useEffect, useState } from "react";
 import * as commands from "../../lib/commands";
 import { holdSubscription } from "../../lib/commands";
-import type { Environment, Project, Suite, SuiteInput, SuiteSummary } from "../../lib/model";
-import { useAction, useLatestAnswer } from "../../lib/useAction";
+import type { Project, Suite, SuiteInput, SuiteSummary } from "../../lib/model";
+import { useAction } from "../../lib/useAction";
 import { useProjectReadOnly } from "../../stores/access";
+import { useProjectSuites, useSuiteStore } from "../../stores/suites";
 import { ConfirmButton } from "../variables/ConfirmButton";
 import { StatusBadge } from "./StatusBadge";
 import { SuiteEditor } from "./SuiteEditor";
@@ -17,33 +18,25 @@ interface Editing {
   session: number;
 }
 
-/** The project's suites and environments, read again for every rise of the revision. */
-function useSuiteData(projectId: string, revision: number, setError: (error: string | null) => void) {
-  const [suites, setSuites] = useState<SuiteSummary[] | null>(null);
-  const [environments, setEnvironments] = useState<Environment[]>([]);
-
-  useLatestAnswer(
-    () => commands.listSuites(projectId),
-    [projectId, revision],
-    (answer) => {
-      setSuites(answer);
-      setError(null);
-    },
-    setError,
-  );
-  useLatestAnswer(() => commands.listEnvironments(projectId), [projectId], setEnvironments, setError);
-
-  return { suites, environments };
-}
-
 export function SuitesView({ project }: { project: Project }) {
   const readOnly = useProjectReadOnly(project.id);
-  const { error, setError, run } = useAction();
+  const { error, setError, run, load } = useAction();
   const [revision, setRevision] = useState(0);
   const [chosenId, setChosenId] = useState<string | null>(null);
   const [editing, setEditing] = useState<Editing | null>(null);
   const [runId, setRunId] = useState<string | null>(null);
-  const { suites, environments } = useSuiteData(project.id, revision, setError);
+  const { suites, environments } = useProjectSuites(project.id);
+
+  // Read again for every rise of the revision.
+  useEffect(
+    () =>
+      load(async () => {
+        await useSuiteStore.getState().load(project.id);
+        setError(null);
+      }),
+    [project.id, revision, load, setError],
+  );
+  useEffect(() => load(() => useSuiteStore.getState().loadEnvironments(project.id)), [project.id, load]);
   const raise = () => setRevision((r) => r + 1);
 
   useEffect(() => holdSubscription(commands.onSuitesChanged(() => setRevision((r) => r + 1))), []);

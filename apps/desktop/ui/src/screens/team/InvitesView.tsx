@@ -1,23 +1,25 @@
 // Invitations of new people by e-mail (administrators).
-import { type FormEvent, useState } from "react";
+import { type FormEvent, useEffect, useState } from "react";
 import * as commands from "../../lib/commands";
-import type { Invite } from "../../lib/model";
-import { useAction, useLatestAnswer } from "../../lib/useAction";
+import { useAction } from "../../lib/useAction";
+import { useTeamStore } from "../../stores/team";
 import { ConfirmButton } from "../variables/ConfirmButton";
 
+const reload = () => useTeamStore.getState().loadInvites();
+
 export function InvitesView() {
-  const [invites, setInvites] = useState<Invite[]>([]);
+  const invites = useTeamStore((state) => state.invites);
   const [email, setEmail] = useState("");
-  const { error, setError, run } = useAction();
+  const { error, run, load } = useAction();
   const trimmed = email.trim();
 
-  useLatestAnswer(commands.listInvites, [], setInvites, setError);
+  useEffect(() => load(reload), [load]);
 
   /** Runs a change, then shows the invitations as they are now. */
   const change = (action: () => Promise<unknown>) =>
     run(async () => {
       await action();
-      setInvites(await commands.listInvites());
+      await reload();
     });
 
   const invite = (event: FormEvent) => {

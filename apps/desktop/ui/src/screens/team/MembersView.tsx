@@ -3,11 +3,12 @@
 import { type FormEvent, useEffect, useState } from "react";
 import * as commands from "../../lib/commands";
 import { confirmDelete } from "../../lib/dialogs";
-import type { Member, Role, UserInfo } from "../../lib/model";
-import { useAction, useLatestAnswer } from "../../lib/useAction";
+import type { Role, UserInfo } from "../../lib/model";
+import { useAction } from "../../lib/useAction";
 import { selectUserId, useAuthStore } from "../../stores/auth";
 import { useProjectStore } from "../../stores/projects";
 import { globalTabKey, useTabStore } from "../../stores/tabs";
+import { useMembers, useTeamStore } from "../../stores/team";
 import { roleLabels, useWorkspaceStore } from "../../stores/workspaces";
 import { ConfirmButton } from "../variables/ConfirmButton";
 import { PersonChoice } from "./PersonChoice";
@@ -62,9 +63,9 @@ export function MembersView({ workspaceId }: { workspaceId: string }) {
   const workspace = useWorkspaceStore((state) => state.workspaces.find((w) => w.id === workspaceId));
   const summaries = useProjectStore((state) => state.summaries);
   const selfId = useAuthStore(selectUserId);
-  const [members, setMembers] = useState<Member[]>([]);
-  const [users, setUsers] = useState<UserInfo[]>([]);
-  const { error, setError, run, attempt } = useAction();
+  const members = useMembers(workspaceId);
+  const users = useTeamStore((state) => state.users);
+  const { error, run, attempt, load } = useAction();
   const owner = workspace?.role === "owner";
   const name = workspace?.name ?? "workspace";
 
@@ -73,13 +74,15 @@ export function MembersView({ workspaceId }: { workspaceId: string }) {
     void useWorkspaceStore.getState().load();
   }, []);
 
-  useLatestAnswer(() => commands.listMembers(workspaceId), [workspaceId], setMembers, setError);
-  useLatestAnswer(() => (owner ? commands.listUsers() : null), [owner], setUsers, setError);
+  useEffect(() => load(() => useTeamStore.getState().loadMembers(workspaceId)), [workspaceId, load]);
+  useEffect(() => {
+    if (owner) load(() => useTeamStore.getState().loadUsers());
+  }, [owner, load]);
 
   /** A change, then the members read again and, when it concerned the user, the workspace list. */
   const changing = (action: () => Promise<unknown>, userId: string) => async () => {
     await action();
-    setMembers(await commands.listMembers(workspaceId));
+    await useTeamStore.getState().loadMembers(workspaceId);
     if (userId === selfId) await useWorkspaceStore.getState().load();
   };
 

@@ -1,11 +1,11 @@
 // Sharing a local project into one of the user's writable workspaces, or into a new workspace
 // with chosen people.
 import { type FormEvent, useEffect, useMemo, useRef, useState } from "react";
-import * as commands from "../../lib/commands";
 import type { Role, UserInfo } from "../../lib/model";
-import { useAction, useLatestAnswer } from "../../lib/useAction";
+import { useAction } from "../../lib/useAction";
 import { selectUserId, useAuthStore } from "../../stores/auth";
 import { useProjectStore } from "../../stores/projects";
+import { useTeamStore } from "../../stores/team";
 import { isWritable, roleLabels, useWorkspaceStore } from "../../stores/workspaces";
 import { Sheet } from "../frame/Sheet";
 import { type PersonRow, ShareFlow } from "./shareFlow";
@@ -71,8 +71,8 @@ export function ShareSheet({ projectId, onClose, onShared }: ShareSheetProps) {
   const creating = choice === newWorkspaceChoice;
   const [name, setName] = useState(projectName);
   const [rows, setRows] = useState<PersonRow[]>([]);
-  const [users, setUsers] = useState<UserInfo[]>([]);
-  const { error, setError, pending: busy, run } = useAction();
+  const users = useTeamStore((state) => state.users);
+  const { error, pending: busy, run, load } = useAction();
   const [removalFailed, setRemovalFailed] = useState(false);
   const candidates = useMemo(() => shareCandidates(users, selfId), [users, selfId]);
   const latestCandidates = useRef(candidates);
@@ -84,7 +84,9 @@ export function ShareSheet({ projectId, onClose, onShared }: ShareSheetProps) {
     void useWorkspaceStore.getState().load();
   }, []);
 
-  useLatestAnswer(() => (creating ? commands.listUsers() : null), [creating, selfId], setUsers, setError);
+  useEffect(() => {
+    if (creating) load(() => useTeamStore.getState().loadUsers());
+  }, [creating, load]);
 
   const submit = (event: FormEvent) => {
     event.preventDefault();
