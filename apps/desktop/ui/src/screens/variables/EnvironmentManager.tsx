@@ -27,8 +27,13 @@ function copyOf(environment: Environment): Environment {
 
 /** The Environments tab: the current project's environments, one edited at a time, and the globals. */
 export function EnvironmentManager({ projectId }: { projectId: string }) {
-  const { environments, activeId, editing: editRequest } = useEnvironmentStore(
-    useShallow((state) => ({ environments: state.environments, activeId: state.activeId, editing: state.editing })),
+  const { environments, activeId, editing: editRequest, loadError } = useEnvironmentStore(
+    useShallow((state) => ({
+      environments: state.environments,
+      activeId: state.activeId,
+      editing: state.editing,
+      loadError: state.error,
+    })),
   );
   const summary = useProjectSummary(projectId);
   const readOnly = useProjectReadOnly(projectId);
@@ -120,6 +125,7 @@ export function EnvironmentManager({ projectId }: { projectId: string }) {
             </li>
           ))}
         </ul>
+        {loadError !== null && <p role="alert">{loadError}</p>}
         {!readOnly && (
           <button type="button" className="link-button env-new" onClick={create}>
             <PlusIcon /> New environment
