@@ -26,7 +26,10 @@ export interface FolderSettingsPageProps extends SettingsFlags {
 
 /** A folder's own fields; its items are never touched here. */
 export function FolderSettingsPage({ projectId, first, now, readOnly }: FolderSettingsPageProps) {
-  const fields = useDraft<FolderFields>(folderFields(first), now, { storedOf: () => now && folderFields(now), edited: editedFields });
+  const fields = useDraft<FolderFields>(folderFields(first), now, {
+    storedOf: () => now && folderFields(now),
+    edited: editedFields,
+  });
   // Opened with the folder, never closed.
   const { base, draft: form } = fields.held!;
   const [section, setSection] = useState("pre");

@@ -21,7 +21,10 @@ const sections = [
 
 /** The project's own fields: name, description, auth, variables with current values, scripts. */
 export function ProjectSettingsPage({ project, readOnly, shared, signedIn }: { project: Project } & SettingsFlags) {
-  const fields = useDraft<ProjectFields>(projectFields(project), project, { storedOf: () => projectFields(project), edited: editedFields });
+  const fields = useDraft<ProjectFields>(projectFields(project), project, {
+    storedOf: () => projectFields(project),
+    edited: editedFields,
+  });
   // Opened with the project, never closed.
   const form = fields.held!.draft;
   const [section, setSection] = useState("variables");
