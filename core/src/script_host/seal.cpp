@@ -4,7 +4,6 @@
 #include <seccomp.h>
 #include <sched.h>
 #include <sys/syscall.h>
-#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -46,9 +45,11 @@ struct Rule {
 };
 
 // The table of the seal: the calls the hosts made after sealing while they ran every script
-// test and the runner's benchmark (traced with the filter allowing everything), in the
-// optimised and in the checked build. A call missing from it is refused, and in the checked
-// build, where the tests run, it ends the host.
+// test (traced with the filter allowing everything), and the calls of the same kinds that the
+// C library makes on paths the tests do not take (its allocator's brk, mprotect and mremap, the
+// clocks without the vDSO, abort). No ioctl at all: none was made, and none may reach a
+// terminal. A call missing from it is refused, and in the checked build, where the tests run,
+// it ends the host.
 std::vector<Rule> sealed_rules() {
     const auto self = static_cast<scmp_datum_t>(::getpid());
     return {
@@ -90,6 +91,7 @@ std::vector<Rule> sealed_rules() {
         {SCMP_SYS(read)},
         {SCMP_SYS(pread64)},
         {SCMP_SYS(write)},
+        {SCMP_SYS(writev)},
         {SCMP_SYS(recvfrom)},
         {SCMP_SYS(sendto)},
         {SCMP_SYS(poll)},
@@ -97,9 +99,6 @@ std::vector<Rule> sealed_rules() {
         // The C library's look whether the local time zone's file changed (by name: it reveals
         // a file's size and times, not its content); fstat of its descriptors.
         {SCMP_SYS(newfstatat)},
-        // Whether a stream is a terminal, asked by the C library before it prints; no other
-        // request (none that types into a terminal or reconfigures one).
-        {SCMP_SYS(ioctl), Verdict::Allow, {SCMP_A1(SCMP_CMP_EQ, TCGETS)}},
         // Signals to itself only: the C library's abort, a thread's own signal mask and stack.
         {SCMP_SYS(rt_sigaction)},
         {SCMP_SYS(rt_sigprocmask)},
