@@ -45,11 +45,11 @@ struct Rule {
 };
 
 // The table of the seal: the calls the hosts made after sealing while they ran every script
-// test (traced with the filter allowing everything), and the calls of the same kinds that the
-// C library makes on paths the tests do not take (its allocator's brk, mprotect and mremap, the
-// clocks without the vDSO, abort). No ioctl at all: none was made, and none may reach a
-// terminal. A call missing from it is refused, and in the checked build, where the tests run,
-// it ends the host.
+// test and the runner's benchmark, traced in the checked build (first with the filter allowing
+// everything) and in the optimised build, and the calls of the same kinds that the C library
+// makes on paths the tests do not take (the clocks without the vDSO, abort). No ioctl at all:
+// none was made, and none may reach a terminal. A call missing from it is refused, and in the
+// checked build, where the tests run, it ends the host.
 std::vector<Rule> sealed_rules() {
     const auto self = static_cast<scmp_datum_t>(::getpid());
     return {
