@@ -43,20 +43,16 @@ char* FrameReader::reserve(std::size_t capacity) {
         begin_ = end_ = 0;
         if (buffer_.size() > kept_buffer_bytes) std::string().swap(buffer_);
     }
-    // A frame whose length is known, and allowed, gets room for all of it at once.
-    std::size_t wanted = capacity;
-    const std::size_t available = end_ - begin_;
-    if (auto length = pending_length(); length && *length <= max_frame_ && available < frame_header_bytes + *length) {
-        wanted = std::max(wanted, frame_header_bytes + *length - available);
-    }
-    if (buffer_.size() - end_ < wanted) {
+    // The buffer grows with what arrives, never ahead of it on the word of a header: a frame
+    // costs at most about twice what came of it.
+    if (buffer_.size() - end_ < capacity) {
         // Move what is left to the front before growing.
         if (begin_ > 0) {
             std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
             end_ -= begin_;
             begin_ = 0;
         }
-        if (buffer_.size() - end_ < wanted) buffer_.resize(end_ + wanted);
+        if (buffer_.size() - end_ < capacity) buffer_.resize(end_ + capacity);
     }
     return buffer_.data() + end_;
 }

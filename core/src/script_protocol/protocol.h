@@ -41,7 +41,7 @@ inline constexpr std::size_t max_frame_bytes = std::size_t{512} << 20;
 inline constexpr std::size_t frame_header_bytes = 4;
 
 // Collects a byte stream and cuts it into frames. A frame longer than its limit is refused as
-// soon as its header arrives, before any of it is kept; a whole frame costs its size once.
+// soon as its header arrives, before any of it is kept.
 class FrameReader {
 public:
     explicit FrameReader(std::size_t max_frame = max_frame_bytes) : max_frame_(max_frame) {}
