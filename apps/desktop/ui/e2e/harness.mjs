@@ -319,6 +319,14 @@ export function textsOf(browser, selector) {
   return browser.execute((selector) => [...document.querySelectorAll(selector)].map((element) => element.textContent), selector);
 }
 
+/** The texts of the elements matching the selector that are cut (wider than their box). */
+export function cutTexts(browser, selector) {
+  return browser.execute(
+    (selector) => [...document.querySelectorAll(selector)].filter((element) => element.scrollWidth > element.clientWidth).map((element) => element.textContent),
+    selector,
+  );
+}
+
 /**
  * Screenshots `name`-dark.png and `name`-light.png while a sheet is open. The theme toggle lies
  * outside the sheet, where a modal sheet lets no click through, so each shot sets the page's

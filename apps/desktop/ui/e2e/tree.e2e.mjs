@@ -10,6 +10,7 @@ import { mkdirSync } from "node:fs";
 import {
   driverBinary,
   environmentFor,
+  cutTexts,
   freshHome,
   invokeJson,
   launch,
@@ -294,6 +295,14 @@ describe("a project built by hand", { timeout: 180_000 }, () => {
       "This was changed elsewhere since you opened it. Saving will replace those changes.",
     );
     await screenshotsInBothThemes(browser, artifacts, "settings");
+    // However many tabs are open, the toolbar's own controls stay whole and the active tab in view.
+    assert.deepEqual(await cutTexts(browser, ".shell-toolbar > button, .shell-toolbar > .view-only-badge"), []);
+    const activeTabShown = await browser.execute(() => {
+      const bar = document.querySelector(".open-tabs").getBoundingClientRect();
+      const tab = document.querySelector(".open-tab[data-active]").getBoundingClientRect();
+      return tab.left >= bar.left && tab.right <= bar.right;
+    });
+    assert.ok(activeTabShown, "the active tab is scrolled out of the tabs bar");
 
     // Taking the stored version, then saving an edit on top of it.
     await notice.$("button=Discard my changes").click();
