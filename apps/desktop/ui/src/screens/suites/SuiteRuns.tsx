@@ -30,6 +30,21 @@ function Notification({ run }: { run: Pick<SuiteRunSummary, "notification" | "no
   );
 }
 
+/** The totals, breaking only between their request and test halves when the line is full. */
+function Totals({ summary }: { summary: SuiteRunSummary["summary"] }) {
+  const halves = totalsText(summary).split(" · ");
+  return (
+    <span className="run-counts">
+      {halves.map((half, i) => (
+        <span key={i}>
+          {i > 0 && " "}
+          <span className="run-counts-part">{i < halves.length - 1 ? `${half} ·` : half}</span>
+        </span>
+      ))}
+    </span>
+  );
+}
+
 export interface SuiteRunHistoryProps {
   suiteId: string;
   revision: number;
@@ -91,8 +106,10 @@ export function SuiteRunHistory({ suiteId, revision, selectedRunId, onSelect }: 
               {shortStartTimeText(run.startedAt)}
             </span>
             <span className="run-duration">{runDuration(run)}</span>
-            <span className="run-counts">{totalsText(run.summary)}</span>
-            <Notification run={run} />
+            <span className="run-outcome">
+              <Totals summary={run.summary} />
+              <Notification run={run} />
+            </span>
           </button>
         ))}
       </div>
