@@ -295,14 +295,6 @@ describe("a project built by hand", { timeout: 180_000 }, () => {
       "This was changed elsewhere since you opened it. Saving will replace those changes.",
     );
     await screenshotsInBothThemes(browser, artifacts, "settings");
-    // However many tabs are open, the toolbar's own controls stay whole and the active tab in view.
-    assert.deepEqual(await cutTexts(browser, ".shell-toolbar > button, .shell-toolbar > .view-only-badge"), []);
-    const activeTabShown = await browser.execute(() => {
-      const bar = document.querySelector(".open-tabs").getBoundingClientRect();
-      const tab = document.querySelector(".open-tab[data-active]").getBoundingClientRect();
-      return tab.left >= bar.left && tab.right <= bar.right;
-    });
-    assert.ok(activeTabShown, "the active tab is scrolled out of the tabs bar");
 
     // Taking the stored version, then saving an edit on top of it.
     await notice.$("button=Discard my changes").click();
@@ -313,5 +305,21 @@ describe("a project built by hand", { timeout: 180_000 }, () => {
     await browser.waitUntil(async () => (await page.$('.settings-actions [role="status"]').getText()) === "Saved", { timeout: 5_000 });
     const stored = await invokeJson(browser, "get_project", { id: projectId });
     assert.deepEqual([stored.name, stored.description], ["Shop API v2", "Orders and health checks."]);
+  });
+
+  test("keeps the toolbar's controls whole with four tabs open", async () => {
+    await row(browser, "GET List orders").click();
+    await row(browser, "GET Health").click();
+    await browser.$('.open-tabs [role="tab"][aria-label="Settings · Shop API v2"]').click();
+    assert.equal(await browser.$$('.open-tabs [role="tab"]').length, 4);
+    await screenshotsInBothThemes(browser, artifacts, "tabs");
+    // The tabs give way; the toolbar's own controls are never cut, and the active tab is in view.
+    assert.deepEqual(await cutTexts(browser, ".shell-toolbar > button, .shell-toolbar > .view-only-badge"), []);
+    const activeTabShown = await browser.execute(() => {
+      const bar = document.querySelector(".open-tabs").getBoundingClientRect();
+      const tab = document.querySelector(".open-tab[data-active]").getBoundingClientRect();
+      return tab.left >= bar.left && tab.right <= bar.right;
+    });
+    assert.ok(activeTabShown, "the active tab is scrolled out of the tabs bar");
   });
 });
