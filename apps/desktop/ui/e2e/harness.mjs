@@ -319,10 +319,14 @@ export function textsOf(browser, selector) {
   return browser.execute((selector) => [...document.querySelectorAll(selector)].map((element) => element.textContent), selector);
 }
 
-/** The texts of the elements matching the selector that are cut (wider than their box). */
+/**
+ * The texts of the elements matching the selector that are cut (wider than their box, beyond the
+ * pixel that rounding may add).
+ */
 export function cutTexts(browser, selector) {
   return browser.execute(
-    (selector) => [...document.querySelectorAll(selector)].filter((element) => element.scrollWidth > element.clientWidth).map((element) => element.textContent),
+    (selector) =>
+      [...document.querySelectorAll(selector)].filter((element) => element.scrollWidth > element.clientWidth + 1).map((element) => element.textContent),
     selector,
   );
 }

@@ -10,6 +10,7 @@ import { mkdirSync } from "node:fs";
 import {
   driverBinary,
   environmentFor,
+  chooseOption,
   cutTexts,
   freshHome,
   invokeJson,
@@ -308,9 +309,12 @@ describe("a project built by hand", { timeout: 180_000 }, () => {
   });
 
   test("keeps the toolbar's controls whole with four tabs open", async () => {
+    await chooseOption(browser, 'select[aria-label="Environment"]', "__manage__");
+    await browser.$('section[aria-label="Environments"]').waitForExist({ timeout: 5_000 });
     await row(browser, "GET List orders").click();
     await row(browser, "GET Health").click();
-    await browser.$('.open-tabs [role="tab"][aria-label="Settings · Shop API v2"]').click();
+    await browser.$('button[aria-label="Project settings"]').click();
+    await browser.$('section[aria-label="Project settings"]').waitForExist({ timeout: 5_000 });
     assert.equal(await browser.$$('.open-tabs [role="tab"]').length, 4);
     await screenshotsInBothThemes(browser, artifacts, "tabs");
     // The tabs give way; the toolbar's own controls are never cut, and the active tab is in view.
