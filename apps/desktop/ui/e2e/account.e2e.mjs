@@ -12,6 +12,7 @@ import {
   environmentFor,
   freshHome,
   chooseOption,
+  cutTexts,
   hasCommand,
   invokeJson,
   launch,
@@ -345,6 +346,7 @@ describe("account, sync and team screens", { timeout: 300_000 }, () => {
     // The double answers three daily times in UTC for any five fields: one mail a day, no warning.
     assert.equal(await preview.$("p").getText(), "Next runs (UTC):");
     assert.equal(await preview.$$("li").length, 3);
+    const firstRun = await preview.$("li").getText();
     assert.equal(await editor.$(".schedule-warning").isExisting(), false);
     await screenshotsInBothThemes(browser, artifacts, "suite-editor");
     await editor.$("button=Save").click();
@@ -357,6 +359,8 @@ describe("account, sync and team screens", { timeout: 300_000 }, () => {
     await view.$("button=Close").click();
 
     await view.$("button=Run now").waitForExist({ timeout: 5_000, timeoutMsg: "Close did not leave the editor" });
+    // The list shows the next run on the preview's clock, and names it.
+    assert.equal(await view.$(".suite-next-run").getText(), `Next run ${firstRun} UTC`);
     await view.$("button=Run now").click();
     const run = view.$('section[aria-label="Run"]');
     await run.waitForExist({ timeout: 10_000 });
@@ -375,6 +379,7 @@ describe("account, sync and team screens", { timeout: 300_000 }, () => {
     await history.$("button=Load more").click();
     await browser.waitUntil(async () => (await history.$$(".suite-runs > button").length) === 3, { timeout: 10_000 });
     assert.equal(await history.$("button=Load more").isExisting(), false, "Load more stays after the last page");
+    assert.deepEqual(await cutTexts(browser, ".suite-runs .run-time, .suite-runs .run-counts, .suite-next-run"), []);
     await screenshotsInBothThemes(browser, artifacts, "suite-history");
   });
 });

@@ -320,6 +320,18 @@ export function textsOf(browser, selector) {
 }
 
 /**
+ * The texts of the elements matching the selector that are cut (wider than their box, beyond the
+ * pixel that rounding may add).
+ */
+export function cutTexts(browser, selector) {
+  return browser.execute(
+    (selector) =>
+      [...document.querySelectorAll(selector)].filter((element) => element.scrollWidth > element.clientWidth + 1).map((element) => element.textContent),
+    selector,
+  );
+}
+
+/**
  * Screenshots `name`-dark.png and `name`-light.png while a sheet is open. The theme toggle lies
  * outside the sheet, where a modal sheet lets no click through, so each shot sets the page's
  * theme mark itself and the mark it had is put back afterwards.

@@ -10,6 +10,8 @@ import { mkdirSync } from "node:fs";
 import {
   driverBinary,
   environmentFor,
+  chooseOption,
+  cutTexts,
   freshHome,
   invokeJson,
   launch,
@@ -304,5 +306,24 @@ describe("a project built by hand", { timeout: 180_000 }, () => {
     await browser.waitUntil(async () => (await page.$('.settings-actions [role="status"]').getText()) === "Saved", { timeout: 5_000 });
     const stored = await invokeJson(browser, "get_project", { id: projectId });
     assert.deepEqual([stored.name, stored.description], ["Shop API v2", "Orders and health checks."]);
+  });
+
+  test("keeps the toolbar's controls whole with four tabs open", async () => {
+    await chooseOption(browser, 'select[aria-label="Environment"]', "__manage__");
+    await browser.$('section[aria-label="Environments"]').waitForExist({ timeout: 5_000 });
+    await row(browser, "GET List orders").click();
+    await row(browser, "GET Health").click();
+    await browser.$('button[aria-label="Project settings"]').click();
+    await browser.$('section[aria-label="Project settings"]').waitForExist({ timeout: 5_000 });
+    assert.equal(await browser.$$('.open-tabs [role="tab"]').length, 4);
+    await screenshotsInBothThemes(browser, artifacts, "tabs");
+    // The tabs give way; the toolbar's own controls are never cut, and the active tab is in view.
+    assert.deepEqual(await cutTexts(browser, ".shell-toolbar > button, .shell-toolbar > .view-only-badge"), []);
+    const activeTabShown = await browser.execute(() => {
+      const bar = document.querySelector(".open-tabs").getBoundingClientRect();
+      const tab = document.querySelector(".open-tab[data-active]").getBoundingClientRect();
+      return tab.left >= bar.left && tab.right <= bar.right;
+    });
+    assert.ok(activeTabShown, "the active tab is scrolled out of the tabs bar");
   });
 });

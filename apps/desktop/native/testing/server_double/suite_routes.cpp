@@ -1,6 +1,8 @@
 // Test suites of shared projects, their runs and schedule previews.
 //
-//   GET    /api/v1/projects/{id}/suites     the project's suites without "data", oldest first
+//   GET    /api/v1/projects/{id}/suites     the project's suites without "data", oldest first;
+//                                           a suite with a schedule that is enabled runs next at
+//                                           the preview's first time, any other has no next run
 //   POST   /api/v1/projects/{id}/suites     the suite body (an object with a "name"): 201 the
 //                                           suite in the project's workspace; 404 when the project
 //                                           is not shared
@@ -22,6 +24,9 @@
 // Every change is announced on the change feed's open connections, as the server does:
 // {"type":"changed","kind":"suite"|"suiteRun","id":<suite>,"workspaceId"}.
 #include <algorithm>
+#include <array>
+#include <string>
+#include <string_view>
 
 #include "model/uuid.h"
 #include "feed.h"
@@ -32,6 +37,10 @@ namespace quorvane::testing {
 namespace {
 
 constexpr std::size_t page_size = 2;
+
+// The times every preview answers, in UTC; the first is when a scheduled suite runs next.
+constexpr std::array<std::string_view, 3> preview_times{"2030-01-01T09:00:00Z", "2030-01-02T09:00:00Z",
+                                                        "2030-01-03T09:00:00Z"};
 
 // Called under the world's lock; the hub has a lock of its own and never takes the world's.
 void announce(ServerDouble& server, std::string_view kind, const DoubleSuite& suite) {
@@ -51,7 +60,10 @@ json::Value suite_value(const DoubleSuite& suite, bool with_data) {
     for (const auto& [key, value] : suite.input.as_object()) {
         if (key != "data" || with_data) out.emplace_back(key, value);
     }
-    out.emplace_back("nextRunAt", json::Value());
+    const json::Value* schedule = suite.input.find("schedule");
+    const json::Value* enabled = suite.input.find("enabled");
+    const bool scheduled = schedule && schedule->is_string() && !(enabled && enabled->is_bool() && !enabled->as_bool());
+    out.emplace_back("nextRunAt", scheduled ? json::Value(std::string(preview_times[0])) : json::Value());
     out.emplace_back("lastRun", suite.last_run);
     out.emplace_back("version", json::Value(suite.version));
     out.emplace_back("updatedBy", json::Value(suite.updated_by));
@@ -273,8 +285,8 @@ Answer preview_schedule(RouteCall& call) {
         in_field = !space;
     }
     if (fields != 5) return ServerDouble::error_response(400, "invalidSchedule", "A schedule has five fields.");
-    json::Value next(json::Array{json::Value("2030-01-01T09:00:00Z"), json::Value("2030-01-02T09:00:00Z"),
-                                 json::Value("2030-01-03T09:00:00Z")});
+    json::Array next;
+    for (std::string_view time : preview_times) next.emplace_back(std::string(time));
     return ServerDouble::json_response(
         200, json::write(json::Value(json::Object{{"timezone", json::Value("UTC")}, {"next", next}})));
 }

@@ -1,6 +1,5 @@
-// The JSON forms the native side stores and answers with. Keys are written here in the order
-// the native writer emits them, because drafts are compared as JSON text (`isDirty`): a document
-// built by the page must serialise exactly like the same document read back from a save.
+// The JSON forms the native side stores and answers with. The native side reads them by key, and
+// the page compares documents as values (`sameDocument`), so the order of keys carries nothing.
 
 export type Auth =
   | { type: "inherit" }

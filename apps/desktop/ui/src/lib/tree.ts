@@ -4,7 +4,7 @@
 import { newId } from "./id";
 import type { Folder, Item, Project, RequestItem } from "./model";
 
-/** A new request; keys in the order the native writer uses. */
+/** A new request with every field empty. */
 export function newRequest(name: string): RequestItem {
   return {
     type: "request",

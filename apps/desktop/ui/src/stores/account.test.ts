@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { commandError, deferred, type FakeShell, settle, useFakeShell } from "../test/fakeShell";
 import { project, request } from "../test/fixtures";
 import { useMemoryStorage } from "../test/memoryStorage";
@@ -13,7 +13,7 @@ import {
 import { initialAuthData, useAuthStore } from "./auth";
 import { initialEnvironmentData, useEnvironmentStore } from "./environments";
 import { resetProjectSaves, useProjectStore } from "./projects";
-import { reloadFromServer } from "./reload";
+import { followSyncChanges, reloadFromServer, syncChangedQuietMs } from "./reload";
 import { initialTabData, useTabStore } from "./tabs";
 import { useWorkspaceStore } from "./workspaces";
 
@@ -207,5 +207,54 @@ describe("reloadFromServer", () => {
     shell.on("get_project", ({ id }) => project(id as string, [request("q1")]));
     await reloadFromServer(setError);
     expect(errors).toEqual(["q unreadable", null]);
+  });
+});
+
+describe("sync://changed notices", () => {
+  const workspaceCalls = () => shell.callsOf("list_workspaces").length;
+  let stop: () => void;
+
+  beforeEach(async () => {
+    vi.useFakeTimers();
+    shell.on("list_projects", () => []).on("list_workspaces", () => []).on("get_globals", () => []).on("list_environments", () => []);
+    stop = followSyncChanges(() => void reloadFromServer(() => undefined));
+    await vi.advanceTimersByTimeAsync(0);
+  });
+  afterEach(() => {
+    stop();
+    vi.useRealTimers();
+  });
+
+  it("a burst of notices, one per stored document, reloads once", async () => {
+    for (let i = 0; i < 200; i++) {
+      shell.emit("sync://changed");
+      await vi.advanceTimersByTimeAsync(2);
+    }
+    expect(workspaceCalls()).toBe(0);
+    await vi.advanceTimersByTimeAsync(syncChangedQuietMs);
+    expect(workspaceCalls()).toBe(1);
+  });
+
+  it("a notice that comes while the reload runs gives one more reload", async () => {
+    const first = deferred<[]>();
+    shell.on("list_workspaces", () => (workspaceCalls() === 1 ? first.promise : []));
+    shell.emit("sync://changed");
+    shell.emit("sync://changed");
+    await vi.advanceTimersByTimeAsync(syncChangedQuietMs);
+    expect(workspaceCalls()).toBe(1);
+    shell.emit("sync://changed");
+    shell.emit("sync://changed");
+    await vi.advanceTimersByTimeAsync(syncChangedQuietMs);
+    first.resolve([]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(workspaceCalls()).toBe(2);
+  });
+
+  it("nothing reloads after the feed ends, also for a notice still waiting", async () => {
+    shell.emit("sync://changed");
+    stop();
+    shell.emit("sync://changed");
+    await vi.advanceTimersByTimeAsync(syncChangedQuietMs * 10);
+    expect(workspaceCalls()).toBe(0);
   });
 });

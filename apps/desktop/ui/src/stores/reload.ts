@@ -2,6 +2,7 @@
 import { useEffect, useLayoutEffect, useRef } from "react";
 import * as commands from "../lib/commands";
 import { holdSubscription } from "../lib/commands";
+import { coalesce } from "../lib/coalesce";
 import { errorMessage } from "../lib/errors";
 import type { Project, RequestItem } from "../lib/model";
 import { allRequests } from "../lib/tree";
@@ -84,10 +85,29 @@ export async function reloadFromServer(setAppError: ErrorSetter): Promise<void> 
   }
 }
 
+/** How long "sync://changed" notices must pause before the page reloads. */
+export const syncChangedQuietMs = 150;
+/** The longest a stream of notices holds the reload back. */
+export const syncChangedMaxWaitMs = 1_000;
+
 /**
- * Follows the native sync events while mounted: "sync://status" replaces the sync status and
- * "sync://changed" runs the most recent reload function given. The status is also read at mount
- * and whenever the user signs in or out.
+ * Runs `reload` for "sync://changed" notices, once per burst: a synchronisation that stores many
+ * documents sends one notice for each. Answers the function that ends the subscription and drops
+ * a reload still waiting.
+ */
+export function followSyncChanges(reload: () => void): () => void {
+  const changed = coalesce(reload, syncChangedQuietMs, syncChangedMaxWaitMs);
+  const release = holdSubscription(commands.onSyncChanged(() => changed.call()));
+  return () => {
+    release();
+    changed.cancel();
+  };
+}
+
+/**
+ * Follows the native sync events while mounted: "sync://status" replaces the sync status and each
+ * burst of "sync://changed" notices runs the most recent reload function given. The status is
+ * also read at mount and whenever the user signs in or out.
  */
 export function useSyncFeed(reload: () => Promise<void>): void {
   const latest = useRef(reload);
@@ -104,7 +124,7 @@ export function useSyncFeed(reload: () => Promise<void>): void {
   useEffect(() => {
     const releaseStatus = holdSubscription(commands.onSyncStatus((status) => useSyncStatusStore.getState().setStatus(status)));
     // The reload shows its own failures (reloadFromServer never rejects).
-    const releaseChanged = holdSubscription(commands.onSyncChanged(() => void latest.current()));
+    const releaseChanged = followSyncChanges(() => void latest.current());
     return () => {
       releaseStatus();
       releaseChanged();

@@ -45,8 +45,8 @@ describe("isDirty", () => {
     ["a changed url", { ...base, url: "https://b" }, true],
     ["a change typed back to the saved text", { ...{ ...base, url: "x" }, url: "https://a" }, false],
     ["a changed header", { ...base, headers: [{ key: "A", value: "1", enabled: true, description: "" }] }, true],
-    // The stored form is compared as JSON text: the same data with keys in another order differs.
-    ["the same fields in another key order", reordered(base), true],
+    // Compared as documents: the same data read back with its keys in another order is clean.
+    ["the same fields in another key order", reordered(base), false],
   ])("%s → %s", (_, draft, dirty) => {
     expect(isDirty(tab(draft))).toBe(dirty);
   });

@@ -2,6 +2,7 @@
 // belong to no project.
 import { create } from "zustand";
 import type { RequestItem, RequestRun } from "../lib/model";
+import { sameDocument } from "../lib/sameDocument";
 
 export interface RequestTab {
   kind: "request";
@@ -46,11 +47,11 @@ export function isGlobalView(view: View): view is GlobalView {
 }
 
 /**
- * A request tab whose draft differs from its saved copy, compared as JSON text, so an edit that
- * is typed back to the saved text is clean again.
+ * A request tab whose draft holds other data than its saved copy, so an edit that is typed back
+ * to the saved text is clean again, whatever order the keys were written in.
  */
 export function isDirty(tab: Tab): boolean {
-  return tab.kind === "request" && JSON.stringify(tab.draft) !== JSON.stringify(tab.saved);
+  return tab.kind === "request" && !sameDocument(tab.draft, tab.saved);
 }
 
 export interface TabData {

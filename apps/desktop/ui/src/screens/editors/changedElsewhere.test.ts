@@ -22,8 +22,9 @@ describe("reconcile an edited copy with the stored one", () => {
     ["stored newer and edited differently: notice", env("A"), env("Mine"), env("Synced"), "notice"],
     ["stored newer but equal to the edits", env("A"), env("Same"), env("Same"), "steady"],
     ["stored copy gone", env("A"), env("Mine"), undefined, "deleted"],
-    // Compared as text: a different key order is a different document.
-    ["same fields in another order count as changed", env("A"), env("A"), reordered(env("A")), "follow"],
+    // Compared as documents: a different key order is the same document.
+    ["same fields in another order are unchanged", env("A"), env("A"), reordered(env("A")), "steady"],
+    ["edits in another key order equal to the stored copy", env("A"), reordered(env("Same")), env("Same"), "steady"],
   ] as const)("%s", (_name, base, edited, current, want) => {
     expect(reconcile(base, edited, current)).toBe(want);
   });

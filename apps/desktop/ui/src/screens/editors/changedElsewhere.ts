@@ -1,6 +1,7 @@
 // How an editor that holds a copy of a document follows the stored one while the user edits:
 // it compares what it loaded (the base), what the user typed (the edited copy) and what the
-// store holds now, each as JSON text, so key order matters and equal texts are equal documents.
+// store holds now, as documents (`sameDocument`): key order does not matter.
+import { sameDocument } from "../../lib/sameDocument";
 
 /**
  * - "deleted": the stored document is gone;
@@ -12,12 +13,9 @@ export type Reconciliation = "deleted" | "follow" | "notice" | "steady";
 
 export function reconcile<T>(base: T, edited: T, current: T | undefined): Reconciliation {
   if (current === undefined) return "deleted";
-  const baseText = JSON.stringify(base);
-  const currentText = JSON.stringify(current);
-  if (currentText === baseText) return "steady";
-  const editedText = JSON.stringify(edited);
-  if (editedText === baseText) return "follow";
-  return editedText === currentText ? "steady" : "notice";
+  if (sameDocument(current, base)) return "steady";
+  if (sameDocument(edited, base)) return "follow";
+  return sameDocument(edited, current) ? "steady" : "notice";
 }
 
 export const changedElsewhereText = "This was changed elsewhere since you opened it. Saving will replace those changes.";

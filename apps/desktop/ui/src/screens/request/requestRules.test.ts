@@ -122,7 +122,5 @@ describe("switchBodyMode", () => {
   ])("%s", (_, body, mode, expected) => {
     const result = switchBodyMode(body, mode);
     expect(result).toEqual(expected);
-    // Keys in the native writer's order, so a saved body reads back as the same text.
-    expect(JSON.stringify(result)).toBe(JSON.stringify(expected));
   });
 });

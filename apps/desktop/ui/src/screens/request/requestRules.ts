@@ -130,7 +130,7 @@ export function initialSection(request: RequestItem): RequestSection {
   return "params";
 }
 
-/** A form row without its file fields, keys in the native writer's order. */
+/** A form row without its file fields. */
 function plainRow({ key, value, enabled, description }: KeyValue): KeyValue {
   return { key, value, enabled, description };
 }

@@ -1,5 +1,4 @@
-// The fields a settings page edits, as snapshots compared by JSON text: keys in a fixed order,
-// so equal fields always give equal text.
+// The fields a settings page edits, as snapshots compared as documents (`sameDocument`).
 import type { Auth, Folder, Project, Scripts, Variable } from "../../lib/model";
 
 export interface ProjectFields {

@@ -6,7 +6,16 @@ import type { StoredResult, SuiteRun, SuiteRunSummary } from "../../lib/model";
 import { useAction, useLatestAnswer } from "../../lib/useAction";
 import { ResponseViewer } from "../response/ResponseViewer";
 import { isFailing, outcomeText } from "../runner/runnerRules";
-import { notificationText, runDuration, shownResult, startTimeText, totalsText, triggerText, durationText } from "./runRules";
+import {
+  durationText,
+  notificationText,
+  runDuration,
+  shortStartTimeText,
+  shownResult,
+  startTimeText,
+  totalsText,
+  triggerText,
+} from "./runRules";
 import { StatusBadge } from "./StatusBadge";
 
 export const pollIntervalMs = 5_000;
@@ -14,7 +23,26 @@ export const pollIntervalMs = 5_000;
 function Notification({ run }: { run: Pick<SuiteRunSummary, "notification" | "notificationError"> }) {
   const text = notificationText(run);
   if (text === "") return null;
-  return <span className={`suite-notification suite-notification-${run.notification}`}>{text}</span>;
+  return (
+    <span className={`suite-notification suite-notification-${run.notification}`} title={text}>
+      {text}
+    </span>
+  );
+}
+
+/** The totals, breaking only between their request and test halves when the line is full. */
+function Totals({ summary }: { summary: SuiteRunSummary["summary"] }) {
+  const halves = totalsText(summary).split(" · ");
+  return (
+    <span className="run-counts">
+      {halves.map((half, i) => (
+        <span key={i}>
+          {i > 0 && " "}
+          <span className="run-counts-part">{i < halves.length - 1 ? `${half} ·` : half}</span>
+        </span>
+      ))}
+    </span>
+  );
 }
 
 export interface SuiteRunHistoryProps {
@@ -69,10 +97,14 @@ export function SuiteRunHistory({ suiteId, revision, selectedRunId, onSelect }: 
               <StatusBadge status={run.status} />
             </span>
             <span className="run-trigger">{triggerText(run.trigger)}</span>
-            <span className="run-time">{startTimeText(run.startedAt)}</span>
+            <span className="run-time" title={startTimeText(run.startedAt)}>
+              {shortStartTimeText(run.startedAt)}
+            </span>
             <span className="run-duration">{runDuration(run)}</span>
-            <span className="run-counts">{totalsText(run.summary)}</span>
-            <Notification run={run} />
+            <span className="run-outcome">
+              <Totals summary={run.summary} />
+              <Notification run={run} />
+            </span>
           </button>
         ))}
       </div>

@@ -11,6 +11,7 @@ import { ConfirmButton } from "../variables/ConfirmButton";
 import { StatusBadge } from "./StatusBadge";
 import { SuiteEditor } from "./SuiteEditor";
 import { SuiteRunHistory, SuiteRunView } from "./SuiteRuns";
+import { shownSchedule, useServerZone } from "./serverZone";
 import { environmentText, requestText, scheduleText } from "./suiteRules";
 
 interface Editing {
@@ -82,6 +83,8 @@ export function SuitesView({ project }: { project: Project }) {
       raise();
     });
 
+  const serverZone = useServerZone(shownSchedule(suites ?? []));
+
   return (
     <section className="suites" aria-label="Test suites">
       <div className="suites-list">
@@ -97,7 +100,7 @@ export function SuitesView({ project }: { project: Project }) {
         )}
         <ul aria-label="Suites">
           {(suites ?? []).map((suite) => {
-            const schedule = scheduleText(suite);
+            const schedule = scheduleText(suite, undefined, serverZone);
             return (
               <li key={suite.id}>
                 <button

@@ -49,6 +49,12 @@ export function startTimeText(time: string, locale?: string): string {
   return Number.isNaN(date.getTime()) ? time : date.toLocaleString(locale);
 }
 
+/** The same in the language's short date and time of day, for the run history's column. */
+export function shortStartTimeText(time: string, locale?: string): string {
+  const date = new Date(time);
+  return Number.isNaN(date.getTime()) ? time : date.toLocaleString(locale, { dateStyle: "short", timeStyle: "short" });
+}
+
 /** The result shown: the chosen one; until a choice, the first failing one, else the first. */
 export function shownResult(results: StoredResult[], chosen: number | null): number | null {
   if (chosen !== null && chosen < results.length) return chosen;

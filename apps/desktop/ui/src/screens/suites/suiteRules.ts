@@ -61,10 +61,11 @@ export function choose(value: string, schedule: string | null): { customMode: bo
 
 /**
  * A time as the schedule shows it: weekday, date and time of day, in the given zone and the web
- * view's own language. Without a zone (or with one the web view does not know) it is the local
- * time, and the zone's short name is added so the reader knows which clock is meant.
+ * view's own language; with `named`, the zone's short name follows. Without a zone (or with one
+ * the web view does not know) it is the local time, always named so the reader knows which
+ * clock is meant.
  */
-export function formatScheduleTime(time: string, timeZone?: string, locale?: string): string {
+export function formatScheduleTime(time: string, timeZone?: string, locale?: string, named = false): string {
   const date = new Date(time);
   if (Number.isNaN(date.getTime())) return time;
   const fields: Intl.DateTimeFormatOptions = {
@@ -77,7 +78,7 @@ export function formatScheduleTime(time: string, timeZone?: string, locale?: str
   };
   if (timeZone !== undefined) {
     try {
-      return new Intl.DateTimeFormat(locale, { ...fields, timeZone }).format(date);
+      return new Intl.DateTimeFormat(locale, { ...fields, timeZone, ...(named ? { timeZoneName: "short" } : {}) }).format(date);
     } catch {
       // An unknown zone name: fall back to local time, named.
     }
@@ -85,11 +86,20 @@ export function formatScheduleTime(time: string, timeZone?: string, locale?: str
   return new Intl.DateTimeFormat(locale, { ...fields, timeZoneName: "short" }).format(date);
 }
 
-export function scheduleText(suite: Pick<SuiteSummary, "schedule" | "enabled" | "nextRunAt">, locale?: string): string {
+/**
+ * The suite's schedule as the list shows it; the next run in `timeZone` (the zone the server's
+ * schedule preview names, so both show the same clock) when known, else in local time, named
+ * either way.
+ */
+export function scheduleText(
+  suite: Pick<SuiteSummary, "schedule" | "enabled" | "nextRunAt">,
+  locale?: string,
+  timeZone?: string,
+): string {
   if (suite.schedule === null) return "Manual only";
   if (!suite.enabled) return "Paused";
   if (suite.nextRunAt === null) return "No upcoming run";
-  return `Next run ${formatScheduleTime(suite.nextRunAt, undefined, locale)}`;
+  return `Next run ${formatScheduleTime(suite.nextRunAt, timeZone, locale, true)}`;
 }
 
 export function environmentText(environmentId: string | null, environments: Pick<Environment, "id" | "name">[]): string {

@@ -2,7 +2,16 @@ import { describe, expect, it } from "vitest";
 import type { RequestRun, SchedulePreview, StoredResult, Suite } from "../../lib/model";
 import { listRequests } from "../../lib/tree";
 import { folder, project, request } from "../../test/fixtures";
-import { durationText, notificationText, runDuration, shownResult, totalsText, triggerText } from "./runRules";
+import {
+  durationText,
+  notificationText,
+  runDuration,
+  shortStartTimeText,
+  shownResult,
+  startTimeText,
+  totalsText,
+  triggerText,
+} from "./runRules";
 import {
   choose,
   countText,
@@ -96,6 +105,18 @@ describe("schedule times", () => {
     const local = formatScheduleTime(time, "Not/AZone", "en-GB");
     expect(local).toBe(formatScheduleTime(time, undefined, "en-GB"));
     expect(local).toMatch(/\d{2}:\d{2} \S+$/);
+  });
+
+  it.each([
+    ["America/New_York", "en-US", /^Next run Mon, 01\/05\/2026, 02:30\sAM EST$/],
+    ["UTC", "en-GB", /^Next run Mon,? 05\/01\/2026,? 07:30 UTC$/],
+  ])("a suite's next run in the server's zone %s names it", (zone, locale, pattern) => {
+    expect(scheduleText({ schedule: "0 * * * *", enabled: true, nextRunAt: time }, locale, zone)).toMatch(pattern);
+  });
+
+  it("a suite's next run in an unknown zone is the local time, named", () => {
+    const suite = { schedule: "0 * * * *", enabled: true, nextRunAt: time };
+    expect(scheduleText(suite, "en-GB", "Not/AZone")).toBe(scheduleText(suite, "en-GB"));
   });
 
   it("keeps a text that is not a time", () => {
@@ -210,6 +231,21 @@ describe("run texts", () => {
     [null, null, ""],
   ] as const)("notification %j (%j)", (notification, notificationError, text) => {
     expect(notificationText({ notification, notificationError })).toBe(text);
+  });
+
+  // The history's column is 150 px: the short form keeps the time of day with its AM/PM, the
+  // tooltip keeps the web view's default form.
+  it.each([
+    ["en-US", /^\d{1,2}\/\d{1,2}\/\d{2}, \d{1,2}:\d{2}\s[AP]M$/],
+    ["de-DE", /^\d{2}\.\d{2}\.\d{2}, \d{2}:\d{2}$/],
+  ])("a start time in %s is short", (locale, pattern) => {
+    const time = "2026-12-14T12:33:23Z";
+    expect(shortStartTimeText(time, locale)).toMatch(pattern);
+    expect(startTimeText(time, locale)).toContain(":23");
+  });
+
+  it("a start time that is not a time stays as it is", () => {
+    expect(shortStartTimeText("soon")).toBe("soon");
   });
 
   it("names the trigger", () => {

@@ -11,7 +11,7 @@ export const authTypes: { type: AuthType; label: string }[] = [
   { type: "apiKey", label: "API key" },
 ];
 
-/** An auth of that type with every field empty; keys in the order the native writer uses. */
+/** An auth of that type with every field empty. */
 export function emptyAuth(type: AuthType): Auth {
   switch (type) {
     case "inherit":

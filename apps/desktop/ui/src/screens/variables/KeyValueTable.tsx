@@ -21,19 +21,12 @@ export function fileName(src: string): string {
 }
 
 /**
- * The row with its type set, keys in the native writer's order: "type" only for file rows and
- * "src" only when it holds a path, so a saved row reads back as the same text.
+ * The row with its type set as the native side writes it: "type" only for file rows and "src"
+ * only when it holds a path, so a saved row reads back as the same document.
  */
 export function withType(row: KeyValue, type: "text" | "file"): KeyValue {
-  const { key, value, enabled, description, src } = row;
-  return {
-    key,
-    value,
-    enabled,
-    description,
-    ...(type === "file" ? { type } : {}),
-    ...(src !== undefined && src !== "" ? { src } : {}),
-  };
+  const { type: _type, src, ...rest } = row;
+  return { ...rest, ...(type === "file" ? { type } : {}), ...(src !== undefined && src !== "" ? { src } : {}) };
 }
 
 /** Rows of keys and values: query parameters, headers and form fields. */

@@ -89,11 +89,6 @@ describe("editCurrentValue", () => {
     expect(edit.values).toEqual(wantValues);
     expect(values).toEqual(before);
   });
-
-  test("ids come first in the row, as the native writer writes them", () => {
-    const edit = editCurrentValue([v("a"), v("a")], 0, "x", {}, false, ids());
-    expect(JSON.stringify(edit.variables![0])).toBe('{"id":"id1","key":"a","value":"a-initial","enabled":true,"secret":false}');
-  });
 });
 
 describe("currentValueOf", () => {

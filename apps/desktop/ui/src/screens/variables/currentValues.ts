@@ -14,9 +14,7 @@ export function currentValueOf(variable: Variable, values: CurrentValues): strin
 
 function withId(variable: Variable, makeId: () => string): Variable {
   if (variable.id !== undefined) return variable;
-  const { id: _none, ...rest } = variable;
-  // The id comes first, as the native writer puts it.
-  return { id: makeId(), ...rest };
+  return { ...variable, id: makeId() };
 }
 
 export interface CurrentValueEdit {

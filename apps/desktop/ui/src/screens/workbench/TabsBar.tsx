@@ -1,4 +1,4 @@
-import { type KeyboardEvent, type MouseEvent, useMemo } from "react";
+import { type KeyboardEvent, type MouseEvent, type WheelEvent, useLayoutEffect, useMemo, useRef } from "react";
 import { useShallow } from "zustand/react/shallow";
 import { errorMessage } from "../../lib/errors";
 import { type MenuItem, type Position, popupMenu } from "../../lib/menu";
@@ -10,6 +10,7 @@ import { MethodBadge } from "../projects/MethodBadge";
 import type { ProjectActions } from "../projects/projectActions";
 import { duplicateItem } from "../projects/treeEdits";
 import { tabLabel } from "./tabLabel";
+import { revealScroll } from "./tabScroll";
 import { closeAllTabsAsking, closeOtherTabsAsking, closeTabAsking } from "./tabClosing";
 
 export interface TabsBarProps {
@@ -42,7 +43,21 @@ export function TabsBar({ setError, readOnly, actions }: TabsBarProps) {
     () => shownTabs({ projectId, tabs, activeId, globalTabs, activeGlobalId, activeByProject: {} }),
     [projectId, tabs, activeId, globalTabs, activeGlobalId],
   );
+  const list = useRef<HTMLDivElement>(null);
+  const shownActive = activeGlobalId ?? activeId;
+  // The active tab is scrolled into the bar's view whenever it changes or tabs come and go.
+  useLayoutEffect(() => {
+    const bar = list.current;
+    const tab = bar?.querySelector<HTMLElement>(".open-tab[data-active]");
+    if (!bar || !tab) return;
+    bar.scrollLeft = revealScroll(bar.scrollLeft, bar.clientWidth, tab.offsetLeft, tab.offsetWidth);
+  }, [shownActive, shown]);
   if (shown.length === 0) return null;
+
+  // A mouse wheel turns vertically; the bar only scrolls sideways.
+  const onWheel = (event: WheelEvent<HTMLDivElement>) => {
+    if (event.deltaX === 0 && event.deltaY !== 0) event.currentTarget.scrollLeft += event.deltaY;
+  };
 
   const fail = (error: unknown) => setError(errorMessage(error));
   const isGlobal = (tab: Tab) => tab.kind === "members" || tab.kind === "invites";
@@ -91,7 +106,7 @@ export function TabsBar({ setError, readOnly, actions }: TabsBarProps) {
   };
 
   return (
-    <div className="open-tabs" role="tablist" aria-label="Open tabs">
+    <div ref={list} className="open-tabs" role="tablist" aria-label="Open tabs" onWheel={onWheel}>
       {shown.map((tab) => {
         const label = tabLabel(tab, { summaries, projects, workspaces });
         const dirty = isDirty(tab);
