@@ -408,9 +408,10 @@ private:
     // A script's request goes through the job's executor; the answer goes back to the host that
     // asked, if it is still there.
     void start_send(const HostPtr& host, std::uint64_t id, std::string_view request_json) {
-        auto request = request_from_json(request_json);
+        // The host's prelude never writes a file field; whatever wrote one, it is refused here.
+        auto request = script_send_from_json(request_json);
         if (!request) {
-            answer(host, {id, protocol::SendAnswer::Kind::Invalid, std::move(request.error().message)});
+            answer(host, {id, protocol::SendAnswer::Kind::Invalid, std::move(request.error())});
             return;
         }
         std::weak_ptr<Host> weak = host;
