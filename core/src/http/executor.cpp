@@ -424,7 +424,7 @@ std::expected<HttpExecutor, HttpError> create_with_address_test(const HttpOption
         return std::unexpected(HttpError::client(e.what()));
     }
     auto driver = CurlDriver::create(state->network.executor(), {.max_connections = connection_cache_size,
-                                                                 .max_total_connections = max_connections,
+                                                                 .max_total_connections = max_open_connections,
                                                                  .share_cookies = true,
                                                                  .share_tls_sessions = true});
     if (!driver) return std::unexpected(HttpError::client(driver.error().message));

@@ -12,7 +12,7 @@
 // after the first checks, and every completion, runs on the network thread. The caller's thread
 // only checks the method and the URL and hands the send over; it never blocks. Scripts' sends
 // (start_for_script) take a bounded share of the connections and wait for it in turn on the
-// strand; the executor holds at most max_connections connections in all.
+// strand; the executor holds at most max_open_connections connections in all.
 //
 // Who owns what. The executor's copies share the network thread, the pool and the driver (with
 // the connections and the cookie jar); a send in flight keeps them alive too, so dropping the
@@ -130,7 +130,7 @@ private:
 // Connections that the sends of scripts may hold at once, all scripts together.
 inline constexpr std::size_t script_connections = 32;
 // Connections of one executor at most; what scripts leave of them is the user's.
-inline constexpr long max_connections = 256;
+inline constexpr long max_open_connections = 256;
 
 class HttpExecutor;
 
