@@ -38,6 +38,9 @@ std::vector<std::string> seeds() {
         out.push_back(json::write(v, Layout::Pretty));
     }
     out.push_back(model::project_to_json(sample_project(), Layout::Pretty));
+    // Around the nesting limit.
+    for (std::size_t levels : {json::max_depth, json::max_depth + 1, json::max_depth + 2})
+        out.push_back(std::string(levels, '[') + std::string(levels, ']'));
     return out;
 }
 
@@ -54,6 +57,19 @@ void test_one(std::string_view input) {
     });
     if (parsed.has_value() != skipped.has_value() || (!parsed && parsed.error().message != skipped.error().message))
         fail("parse and the text reader's skip differ", describe(parsed) + " / " + (skipped ? "ok" : skipped.error().message));
+
+    // Read with room for two levels of wrapping, the text holds the same value, and the limit met
+    // afterwards refuses exactly what the plain reader refused for its depth.
+    auto wide = json::parse(input, json::max_depth + 2);
+    if (parsed) {
+        expect(wide && *wide == *parsed, "the wider reader reads other text", describe(wide));
+        expect(json::within_depth(*wide).has_value(), "a value the reader took is past its limit");
+    } else if (wide) {
+        expect(parsed.error().kind == json::ErrorKind::RecursionLimit, "the wider reader takes a fault",
+               parsed.error().message);
+        expect(!json::within_depth(*wide), "a value too deep to read is within the limit");
+    }
+
     if (!parsed) return;
     const Value& value = *parsed;
 

@@ -50,8 +50,10 @@ void check_destination(std::string_view value, bool image, std::string_view html
 }
 
 // Walks the output: text between tags has no "<" or ">" and only character references after
-// "&"; every tag is one the renderer writes, with its attributes, quoted.
-void check_html(std::string_view html) {
+// "&"; every tag is one the renderer writes, with its attributes, quoted. Answers how many
+// hyphens the text between tags holds.
+std::size_t check_html(std::string_view html) {
+    std::size_t hyphens = 0;
     if (lower(html).find("<script") != std::string::npos) fail("the output holds a script tag", excerpt(html));
     std::size_t pos = 0;
     while (pos < html.size()) {
@@ -65,6 +67,7 @@ void check_html(std::string_view html) {
             continue;
         }
         if (c != '<') {
+            if (c == '-') ++hyphens;
             ++pos;
             continue;
         }
@@ -95,6 +98,7 @@ void check_html(std::string_view html) {
         if (pos >= html.size() || html[pos] != '>') fail("a tag not closed where its attributes end", excerpt(html.substr(start)));
         ++pos;
     }
+    return hyphens;
 }
 
 }  // namespace
@@ -106,12 +110,16 @@ std::vector<std::string> seeds() {
         "```js\npm.test('<b>')\n```\n\n<script>alert(1)</script>\n\n<b onclick=\"x\">raw</b> &amp; &copy; &#58;\n",
         "[a](javascript:alert(1)) [b](jav&#x61;script:x) [c](  mailto:a@b ) ![d](data:image/png;base64,AA)\n",
         "3. three\n\n---\n\nline  \nbreak\\\nend <http://auto.link> www.example.com\n",
+        "a | b\n:-|-:\n-|-\n\n> | x |\n> |-|\n\n```\n| c | d |\n|-|-|\n```\n\ne\nf | g\n-|-\n",
     };
 }
 
 void test_one(std::string_view input) {
     std::string html = docs::render_markdown(input);
-    check_html(html);
+    // Text shows as the source wrote it, whatever the parser was given to read: a hyphen in the
+    // output's text is one of the source's, or a character reference decoded.
+    const auto most_hyphens = std::size_t(std::ranges::count(input, '-') + std::ranges::count(input, '&'));
+    expect(check_html(html) <= most_hyphens, "the output shows hyphens the source does not hold", excerpt(input));
     if (json::valid_utf8(input)) expect(json::valid_utf8(html), "valid UTF-8 rendered as invalid UTF-8", excerpt(input));
 }
 

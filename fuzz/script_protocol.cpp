@@ -58,8 +58,9 @@ void test_one(std::string_view input) {
     check_round_trip<protocol::ToHost>(input, protocol::decode_to_host);
 
     // As a stream, in pieces of varying size: every whole frame comes out, and a refused frame
-    // ends the stream.
-    protocol::FrameReader reader;
+    // ends the stream. The reader is held to a small limit, as the application holds a host's
+    // frames to what its script may make.
+    protocol::FrameReader reader(64 * 1024);
     std::size_t at = 0;
     for (std::size_t piece = 1; at < input.size(); piece = piece % 7 + 1) {
         const std::size_t count = std::min(piece, input.size() - at);

@@ -1,7 +1,14 @@
 // The page's layers: src/lib (bridge adapter, commands, pure helpers) → src/stores → src/screens.
 // Imports go one way only: lib imports neither stores nor screens, stores never import screens.
 // Test files follow the same rule as the code beside them.
+//
+// src/ is also linted with its types, for what the compiler lets through: a promise nobody
+// awaits or handles (its failure would vanish), a promise where a plain value is expected, an
+// await of something that is not a promise, and hooks called out of order or with missing
+// dependencies.
 import tsParser from "@typescript-eslint/parser";
+import tseslint from "typescript-eslint";
+import reactHooks from "eslint-plugin-react-hooks";
 
 const layer = (name) => ({
   regex: `(^|/)${name}(/|$)`,
@@ -14,6 +21,20 @@ export default [
     files: ["**/*.{ts,tsx,js,mjs}"],
     languageOptions: { parser: tsParser, ecmaVersion: "latest", sourceType: "module" },
     linterOptions: { reportUnusedDisableDirectives: "error" },
+  },
+  {
+    files: ["src/**/*.{ts,tsx}"],
+    languageOptions: {
+      parserOptions: { projectService: true, tsconfigRootDir: import.meta.dirname },
+    },
+    plugins: { "@typescript-eslint": tseslint.plugin, "react-hooks": reactHooks },
+    rules: {
+      "@typescript-eslint/no-floating-promises": "error",
+      "@typescript-eslint/no-misused-promises": "error",
+      "@typescript-eslint/await-thenable": "error",
+      "react-hooks/rules-of-hooks": "error",
+      "react-hooks/exhaustive-deps": "error",
+    },
   },
   {
     files: ["src/lib/**/*.{ts,tsx}"],

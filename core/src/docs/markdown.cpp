@@ -13,6 +13,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "docs/detail/delimiter_rows.h"
 #include "text/unicode.h"
 
 namespace quorvane::docs {
@@ -105,8 +106,11 @@ std::string attribute_text(const MD_ATTRIBUTE& attribute) {
 
 class HtmlWriter {
 public:
-    // `source` is the text the parser reads; its text spans are cut to it.
-    explicit HtmlWriter(std::string_view source) : source_(source) { out_.reserve(source.size() + source.size() / 2); }
+    // `parsed` is the text the parser reads; its text spans are cut to it and written as the
+    // source has them.
+    HtmlWriter(ParserText& parsed, std::size_t source_size) : parsed_(parsed) {
+        out_.reserve(source_size + source_size / 2);
+    }
 
     std::string take() { return std::move(out_); }
 
@@ -251,9 +255,11 @@ public:
     int text(MD_TEXTTYPE type, std::string_view text) {
         // The parser has been seen to hand out a span that runs past the end of the source (it
         // reads a padding the caller gives it): nothing after the source's end is written.
-        const char* end = source_.data() + source_.size();
-        if (text.data() >= source_.data() && text.data() <= end && text.size() > std::size_t(end - text.data()))
+        const std::string_view parsed = parsed_.text();
+        const char* end = parsed.data() + parsed.size();
+        if (text.data() >= parsed.data() && text.data() <= end && text.size() > std::size_t(end - text.data()))
             text = text.substr(0, std::size_t(end - text.data()));
+        text = parsed_.source_text(text);
         switch (type) {
             case MD_TEXT_NULLCHAR: out_ += replacement_character; break;
             case MD_TEXT_BR: out_ += image_depth_ > 0 ? " " : "<br>\n"; break;
@@ -310,7 +316,7 @@ private:
         return closing ? close[level - 1] : open[level - 1];
     }
 
-    std::string_view source_;
+    ParserText& parsed_;
     std::string out_;
     // Images open inside the outermost one (alt texts may hold images).
     int image_depth_ = 0;
@@ -399,12 +405,10 @@ std::string render_markdown(std::string_view text) {
     }
     // md4c (0.4.8) can read a little past the end of the text it is given, and report such
     // bytes as text: it parses a copy followed by zero bytes, and the writer cuts every span at
-    // the copy's end.
-    std::string padded;
-    padded.reserve(text.size() + source_padding);
-    padded.append(text).append(source_padding, '\0');
-    const std::string_view source(padded.data(), text.size());
-    HtmlWriter html(source);
+    // the copy's end. The copy has the short cells of table delimiter rows widened.
+    ParserText parsed(text, source_padding, std::numeric_limits<MD_SIZE>::max() - source_padding);
+    const std::string_view source = parsed.text();
+    HtmlWriter html(parsed, text.size());
     MD_PARSER parser{};
     parser.abi_version = 0;
     parser.flags = MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH | MD_FLAG_TASKLISTS;
@@ -426,7 +430,7 @@ std::string render_markdown(std::string_view text) {
     // md4c fails only when memory runs out; the source then shows as escaped text.
     if (md_parse(source.data(), static_cast<MD_SIZE>(source.size()), &parser, &html) != 0) {
         std::string out;
-        append_escaped(out, source);
+        append_escaped(out, text);
         return out;
     }
     return html.take();

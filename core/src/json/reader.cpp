@@ -142,7 +142,7 @@ Result<void> Cursor::read_tagged(std::string_view expected, std::string_view tag
 // ---------------------------------------------------------------------------------------------
 // TextCursor
 
-TextCursor::TextCursor(std::string_view text) : text_(text) {}
+TextCursor::TextCursor(std::string_view text, std::size_t levels) : text_(text), levels_(levels) {}
 
 Error TextCursor::locate(Error error) const { return at_position(std::move(error), line_, pos_ - line_start_); }
 
@@ -485,7 +485,7 @@ Result<std::string_view> TextCursor::read_escaped(std::size_t start) {
 
 Result<void> TextCursor::open(bool object) {
     ++pos_;
-    if (frames_.size() >= max_depth) return std::unexpected(recursion_limit_exceeded());
+    if (frames_.size() >= levels_) return std::unexpected(recursion_limit_exceeded());
     frames_.push_back({object, true});
     return {};
 }
@@ -640,7 +640,7 @@ bool TextCursor::quick_value(Value* out, std::size_t depth) {
 }
 
 bool TextCursor::quick_object(Value* out, std::size_t depth) {
-    if (depth >= max_depth) return false;
+    if (depth >= levels_) return false;
     ++pos_;
     skip_ws();
     if (at_end()) return false;
@@ -684,7 +684,7 @@ bool TextCursor::quick_object(Value* out, std::size_t depth) {
 }
 
 bool TextCursor::quick_array(Value* out, std::size_t depth) {
-    if (depth >= max_depth) return false;
+    if (depth >= levels_) return false;
     ++pos_;
     skip_ws();
     if (at_end()) return false;
@@ -812,12 +812,32 @@ Result<void> TextCursor::finish() {
     return {};
 }
 
-Result<Value> parse(std::string_view text) {
-    TextCursor c(text);
+Result<Value> parse(std::string_view text, std::size_t levels) {
+    TextCursor c(text, levels);
     auto value = c.capture();
     if (!value) return std::unexpected(c.locate(std::move(value.error())));
     if (auto end = c.finish(); !end) return std::unexpected(c.locate(std::move(end.error())));
     return value;
+}
+
+namespace {
+
+bool nests_within(const Value& value, std::size_t room) {
+    if (value.is_array()) {
+        return room > 0 && std::ranges::all_of(value.as_array(), [&](const Value& e) { return nests_within(e, room - 1); });
+    }
+    if (value.is_object()) {
+        return room > 0 &&
+               std::ranges::all_of(value.as_object(), [&](const Member& m) { return nests_within(m.second, room - 1); });
+    }
+    return true;
+}
+
+}  // namespace
+
+Result<void> within_depth(const Value& value, std::size_t levels) {
+    if (!nests_within(value, levels)) return std::unexpected(recursion_limit_exceeded());
+    return {};
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -19,6 +19,9 @@ enum class Next { Null, Bool, Number, String, Array, Object };
 
 class Cursor;
 
+// The text reader's nesting limit: levels that may be open, the document's own value counted.
+inline constexpr std::size_t max_depth = 127;
+
 // Reads the variant of an internally tagged union once its tag is known (see read_tagged).
 using VariantReader = FunctionRef<Result<void>(std::string_view tag, Cursor& fields)>;
 
@@ -66,10 +69,11 @@ private:
     std::string last_key_;  // what the default key_view answers a view of
 };
 
-// Reads from JSON text, tracking line, byte column and nesting (at most 127 levels).
+// Reads from JSON text, tracking line, byte column and nesting: at most `levels` open arrays and
+// objects, 127 unless a reader of text that wraps documents allows for the wrapping.
 class TextCursor final : public Cursor {
 public:
-    explicit TextCursor(std::string_view text);
+    explicit TextCursor(std::string_view text, std::size_t levels = max_depth);
     Result<Next> peek() override;
     Result<Value> scalar() override;
     Result<void> enter_object() override;
@@ -148,6 +152,7 @@ private:
     bool at_end() const { return pos_ >= text_.size(); }
 
     std::string_view text_;
+    std::size_t levels_;
     std::size_t pos_ = 0;
     std::size_t line_ = 1;
     std::size_t line_start_ = 0;
@@ -200,10 +205,12 @@ private:
     std::vector<Frame> frames_;
 };
 
-// The text reader's nesting limit: levels that may be open, the document's own value counted.
-inline constexpr std::size_t max_depth = 127;
-
 // Parses a whole document into a value (the same limits and errors as the text reader).
-Result<Value> parse(std::string_view text);
+Result<Value> parse(std::string_view text, std::size_t levels = max_depth);
+
+// The text reader's limit met by a value that was parsed with a wider one: "recursion limit
+// exceeded", without a position, when `value` opens more than `levels` nested arrays and objects,
+// its own counted.
+Result<void> within_depth(const Value& value, std::size_t levels = max_depth);
 
 }  // namespace quorvane::json

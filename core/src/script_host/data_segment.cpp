@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -45,6 +46,21 @@ std::optional<std::size_t> DataSegment::size() const {
 }
 
 std::optional<std::size_t> DataSegment::probe(void* data) { return static_cast<const DataSegment*>(data)->size(); }
+
+std::expected<void, HostError> DataSegment::bound(std::size_t growth) const {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_DATA, &limit) != 0) {
+        return std::unexpected(HostError{HostErrorKind::Limits, fmt::format("could not read the memory limit: {}", std::strerror(errno))});
+    }
+    auto now = size();
+    if (!now) return std::unexpected(HostError{HostErrorKind::Limits, "could not read the host's memory"});
+    limit.rlim_max = std::min<rlim_t>(limit.rlim_max, *now + growth);
+    limit.rlim_cur = std::min(limit.rlim_cur, limit.rlim_max);
+    if (::setrlimit(RLIMIT_DATA, &limit) != 0) {
+        return std::unexpected(HostError{HostErrorKind::Limits, fmt::format("could not set the memory limit: {}", std::strerror(errno))});
+    }
+    return {};
+}
 
 std::expected<std::size_t, HostError> DataSegment::cap(std::size_t extra) const {
     rlimit limit{};

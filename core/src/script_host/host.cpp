@@ -29,6 +29,11 @@ constexpr std::size_t script_stack_bytes = 8 * 1024 * 1024;
 constexpr unsigned scripts_per_collection = 2;
 // A script is stopped once it holds all but this part of its memory limit (1/8: 8 of 64 MiB).
 constexpr std::size_t stop_before_cap = 8;
+// How far the data segment may ever grow past its size when the host seals itself: room for
+// the scripts' limits (64 MiB each in a run) many times over, and for the host's own growth
+// between scripts. A job with a larger limit is held to it. Fixed before the seal, and the seal
+// leaves only this process's data limit settable: a broken host cannot raise it.
+constexpr std::size_t most_growth_after_seal = std::size_t{512} << 20;
 
 // Touches what the engine would otherwise read from files on first use (the local time zone,
 // the locale data), so that it is in memory before the host seals itself.
@@ -83,6 +88,7 @@ int host_main(int fd) {
     ContextKind kind = ContextKind::Test;
     Prepared prepared = prepare(**runtime, sources, channel, kind);
     (*runtime)->collect_garbage();
+    if (auto bounded = segment->bound(most_growth_after_seal); !bounded) return fail(bounded.error().message);
     if (auto sealed = seal_process(); !sealed) return fail(sealed.error().message);
 
     OutOfMemoryNotice notice;
@@ -139,6 +145,7 @@ int host_main(int fd) {
 int run_host(int fd) {
     // The host ends with the application, also when the application dies without closing.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (!drop_capabilities()) return 1;
     std::signal(SIGPIPE, SIG_IGN);
     struct Start {
         int fd;

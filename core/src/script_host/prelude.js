@@ -32,15 +32,21 @@
 
     // chai as it loaded into this global, whatever a script does to the global `chai` later.
     // Loading it is the dearest part of a context, and pre-request scripts seldom assert: it is
-    // loaded on first use, by the sandbox while it prepares a context for test scripts.
+    // loaded on first use, by the sandbox while it prepares a context for test scripts. Its
+    // `expect` and `AssertionError` are kept as they were before any script could reach the
+    // library: a script may assign its members, and `qrv.expect` and the response assertions
+    // stay chai's own.
     let ownChai;
 
     function loadedChai() {
-        if (ownChai === undefined) ownChai = host.load_chai();
+        if (ownChai === undefined) {
+            const library = host.load_chai();
+            ownChai = { library, expect: library.expect, AssertionError: library.AssertionError };
+        }
         return ownChai;
     }
 
-    madeOnFirstUse(global, "chai", loadedChai);
+    madeOnFirstUse(global, "chai", () => loadedChai().library);
 
     function expect(value, message) {
         return loadedChai().expect(value, message);

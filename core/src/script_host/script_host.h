@@ -4,9 +4,11 @@
 //
 // Once set up (engine started, chai and the prelude compiled, the first global prepared) the
 // host seals itself: it caps its data segment per script at its size plus the script's memory
-// limit, so that the kernel refuses any allocation past the limit, and a seccomp filter refuses
-// opening files, making sockets, exec and new processes. A script that broke out of the engine
-// would hold nothing but its socket to the application.
+// limit, so that the kernel refuses any allocation past the limit, and a seccomp filter allows
+// only what a running host does (its memory, its threads, waiting, its socket, signals to
+// itself) and refuses the rest. A script that broke out of the engine would hold nothing but its
+// socket to the application. The application starts it detached: no terminal, /dev/null as its
+// standard streams.
 #pragma once
 
 #include <expected>
@@ -36,8 +38,15 @@ struct HostError {
 // or until a script ran the engine out of memory. Answers the process's exit status.
 int run_host(int fd);
 
-// The seccomp filter the host installs once it is ready, on every thread of the process. Open,
-// socket, exec, fork, and changes to files refused with EPERM; threads may still be started.
+// Gives up every capability of the calling thread, so that a host started by a privileged user
+// cannot lift the bounds it set itself either (its data limit). Called before the host starts any
+// thread: threads take their creator's capabilities.
+std::expected<void, HostError> drop_capabilities();
+
+// The seccomp filter the host installs once it is ready, on every thread of the process: the
+// calls a running host makes are allowed, threads may still be started; opening files, sockets,
+// exec and new processes are refused with EPERM, and every call not named with ENOSYS (in the
+// check build, a call not named ends the process).
 std::expected<void, HostError> seal_process();
 
 }  // namespace quorvane::script_host

@@ -1,7 +1,11 @@
 #include "script_protocol/protocol.h"
 
+#include <algorithm>
 #include <cassert>
+#include <cstdint>
 #include <cstring>
+#include <span>
+#include <variant>
 #include <fmt/format.h>
 
 #include "json/json.h"
@@ -20,8 +24,27 @@ ProtocolError ProtocolError::malformed(std::string_view what) {
 // ---------------------------------------------------------------------------------------------
 // Frames
 
+namespace {
+
+// What a reader keeps of its buffer between frames; the memory of a larger frame goes back.
+constexpr std::size_t kept_buffer_bytes = 256 * 1024;
+
+}  // namespace
+
+std::optional<std::size_t> FrameReader::pending_length() const {
+    if (end_ - begin_ < frame_header_bytes) return std::nullopt;
+    const auto* header = reinterpret_cast<const unsigned char*>(buffer_.data() + begin_);
+    return std::size_t{header[0]} | std::size_t{header[1]} << 8 | std::size_t{header[2]} << 16 |
+           std::size_t{header[3]} << 24;
+}
+
 char* FrameReader::reserve(std::size_t capacity) {
-    if (begin_ == end_) begin_ = end_ = 0;
+    if (begin_ == end_) {
+        begin_ = end_ = 0;
+        if (buffer_.size() > kept_buffer_bytes) std::string().swap(buffer_);
+    }
+    // The buffer grows with what arrives, never ahead of it on the word of a header: a frame
+    // costs at most about twice what came of it.
     if (buffer_.size() - end_ < capacity) {
         // Move what is left to the front before growing.
         if (begin_ > 0) {
@@ -39,16 +62,13 @@ void FrameReader::commit(std::size_t count) {
     end_ += count;
 }
 
-std::expected<std::optional<std::string>, ProtocolError> FrameReader::next() {
-    std::size_t available = end_ - begin_;
-    if (available < frame_header_bytes) return std::nullopt;
-    const auto* header = reinterpret_cast<const unsigned char*>(buffer_.data() + begin_);
-    std::size_t length = std::size_t{header[0]} | std::size_t{header[1]} << 8 | std::size_t{header[2]} << 16 |
-                         std::size_t{header[3]} << 24;
-    if (length > max_frame_bytes) return std::unexpected(ProtocolError::frame_too_large(length));
-    if (available < frame_header_bytes + length) return std::nullopt;
-    std::string text(buffer_.data() + begin_ + frame_header_bytes, length);
-    begin_ += frame_header_bytes + length;
+std::expected<std::optional<std::string_view>, ProtocolError> FrameReader::next() {
+    auto length = pending_length();
+    if (!length) return std::nullopt;
+    if (*length > max_frame_) return std::unexpected(ProtocolError::frame_too_large(*length));
+    if (end_ - begin_ < frame_header_bytes + *length) return std::nullopt;
+    std::string_view text(buffer_.data() + begin_ + frame_header_bytes, *length);
+    begin_ += frame_header_bytes + *length;
     return text;
 }
 
@@ -76,72 +96,157 @@ void write_map(json::Writer& out, std::string_view key, const variables::Variabl
 }
 
 // ---------------------------------------------------------------------------------------------
-// Reading fields of a parsed message
+// Reading a message
 
-class Fields {
+// A field a message keeps, and where its value goes: a string, an optional string (missing or
+// null is none), a boolean, a number, a map of strings, or an object of such fields.
+struct Field;
+using Fields = std::span<Field>;
+using Target = std::variant<std::string*, std::optional<std::string>*, bool*, std::uint64_t*, std::int64_t*,
+                            variables::VariableMap*, Fields>;
+struct Field {
+    std::string_view key;
+    Target into;
+    bool seen = false;
+};
+
+ProtocolError wrong_field(const Field& field) {
+    std::string_view kind = std::visit(
+        [](const auto& into) -> std::string_view {
+            using T = std::decay_t<decltype(into)>;
+            if constexpr (std::is_same_v<T, bool*>) return "a boolean";
+            else if constexpr (std::is_same_v<T, std::uint64_t*>) return "an unsigned integer";
+            else if constexpr (std::is_same_v<T, std::int64_t*>) return "an integer";
+            else if constexpr (std::is_same_v<T, variables::VariableMap*> || std::is_same_v<T, Fields>) return "an object";
+            else return "a string";
+        },
+        field.into);
+    return ProtocolError::malformed(fmt::format("`{}` is not {}", field.key, kind));
+}
+
+// Reads a message straight from its text, field by field. What the message does not keep is
+// stepped over without being built, so that a message costs about the size of what it keeps,
+// whatever else a broken peer put into it.
+class MessageReader {
 public:
-    explicit Fields(const json::Value& object) : object_(object) {}
+    explicit MessageReader(std::string_view text) : cursor_(text) {}
 
-    std::expected<std::string, ProtocolError> string(std::string_view key) const {
-        const json::Value* v = object_.find(key);
-        if (!v || !v->is_string()) return std::unexpected(ProtocolError::malformed(fmt::format("`{}` is not a string", key)));
-        return v->as_string();
-    }
-
-    std::expected<std::optional<std::string>, ProtocolError> optional_string(std::string_view key) const {
-        const json::Value* v = object_.find(key);
-        if (!v || v->is_null()) return std::nullopt;
-        if (!v->is_string()) return std::unexpected(ProtocolError::malformed(fmt::format("`{}` is not a string", key)));
-        return v->as_string();
-    }
-
-    std::expected<bool, ProtocolError> boolean(std::string_view key) const {
-        const json::Value* v = object_.find(key);
-        if (!v || !v->is_bool()) return std::unexpected(ProtocolError::malformed(fmt::format("`{}` is not a boolean", key)));
-        return v->as_bool();
-    }
-
-    std::expected<std::uint64_t, ProtocolError> unsigned_number(std::string_view key) const {
-        const json::Value* v = object_.find(key);
-        if (!v || v->kind() != json::Kind::UInt) {
-            return std::unexpected(ProtocolError::malformed(fmt::format("`{}` is not an unsigned integer", key)));
+    // Opens the message, whose first key names its type; answers the type.
+    std::expected<std::string, ProtocolError> open() {
+        auto next = cursor_.peek();
+        if (!next || *next != json::Next::Object || !cursor_.enter_object()) {
+            return std::unexpected(ProtocolError::malformed("not an object"));
         }
-        return v->as_uint();
+        auto key = cursor_.key_view();
+        if (!key) return std::unexpected(failure(key.error()));
+        std::string type;
+        if (!*key || **key != "type" || !read_string(type)) return std::unexpected(ProtocolError::malformed("no type"));
+        return type;
     }
 
-    std::expected<std::int64_t, ProtocolError> signed_number(std::string_view key) const {
-        const json::Value* v = object_.find(key);
-        if (v && v->kind() == json::Kind::Int) return v->as_int();
-        if (v && v->kind() == json::Kind::UInt && v->as_uint() <= static_cast<std::uint64_t>(INT64_MAX)) {
-            return static_cast<std::int64_t>(v->as_uint());
-        }
-        return std::unexpected(ProtocolError::malformed(fmt::format("`{}` is not an integer", key)));
-    }
-
-    std::expected<variables::VariableMap, ProtocolError> map(std::string_view key) const {
-        const json::Value* v = object_.find(key);
-        if (!v || !v->is_object()) return std::unexpected(ProtocolError::malformed(fmt::format("`{}` is not an object", key)));
-        variables::VariableMap out;
-        for (const auto& [name, value] : v->as_object()) {
-            if (!value.is_string()) return std::unexpected(ProtocolError::malformed(fmt::format("a value of `{}`", key)));
-            out.insert_or_assign(name, value.as_string());
-        }
-        return out;
+    // Reads the rest of the message into `fields`; only white space may follow it.
+    std::expected<void, ProtocolError> finish(Fields fields) {
+        TRY(read_fields(fields));
+        if (auto end = cursor_.finish(); !end) return std::unexpected(failure(end.error()));
+        return {};
     }
 
 private:
-    const json::Value& object_;
-};
+    ProtocolError failure(const json::Error& error) const { return ProtocolError::malformed(cursor_.locate(error).message); }
 
-std::expected<json::Value, ProtocolError> parse_object(std::string_view text, std::string& type) {
-    auto parsed = json::parse(text);
-    if (!parsed) return std::unexpected(ProtocolError::malformed(parsed.error().message));
-    if (!parsed->is_object()) return std::unexpected(ProtocolError::malformed("not an object"));
-    const json::Value* t = parsed->find("type");
-    if (!t || !t->is_string()) return std::unexpected(ProtocolError::malformed("no type"));
-    type = t->as_string();
-    return std::move(*parsed);
-}
+    // The object that is open, up to its end.
+    std::expected<void, ProtocolError> read_fields(Fields fields) {
+        for (;;) {
+            auto key = cursor_.key_view();
+            if (!key) return std::unexpected(failure(key.error()));
+            if (!*key) break;
+            auto field = std::ranges::find(fields, **key, &Field::key);
+            if (field == fields.end()) {
+                if (auto skipped = cursor_.skip(); !skipped) return std::unexpected(failure(skipped.error()));
+                continue;
+            }
+            field->seen = true;
+            if (!read_value(field->into)) return std::unexpected(wrong_field(*field));
+        }
+        for (const Field& field : fields) {
+            if (!field.seen && !std::holds_alternative<std::optional<std::string>*>(field.into)) {
+                return std::unexpected(wrong_field(field));
+            }
+        }
+        return {};
+    }
+
+    bool read_value(const Target& target) {
+        auto next = cursor_.peek();
+        if (!next) return false;
+        return std::visit(
+            [&](const auto& into) -> bool {
+                using T = std::decay_t<decltype(into)>;
+                if constexpr (std::is_same_v<T, std::string*>) {
+                    return read_string(*into);
+                } else if constexpr (std::is_same_v<T, std::optional<std::string>*>) {
+                    if (*next != json::Next::Null) return read_string(into->emplace());
+                    into->reset();
+                    return cursor_.scalar().has_value();
+                } else if constexpr (std::is_same_v<T, bool*>) {
+                    if (*next != json::Next::Bool) return false;
+                    auto value = cursor_.scalar();
+                    if (value) *into = value->as_bool();
+                    return value.has_value();
+                } else if constexpr (std::is_same_v<T, std::uint64_t*> || std::is_same_v<T, std::int64_t*>) {
+                    if (*next != json::Next::Number) return false;
+                    auto value = cursor_.scalar();
+                    return value && read_number(*value, *into);
+                } else if constexpr (std::is_same_v<T, variables::VariableMap*>) {
+                    return *next == json::Next::Object && read_map(*into);
+                } else {
+                    static_assert(std::is_same_v<T, Fields>);
+                    return *next == json::Next::Object && cursor_.enter_object() && read_fields(into);
+                }
+            },
+            target);
+    }
+
+    static bool read_number(const json::Value& value, std::uint64_t& into) {
+        if (value.kind() != json::Kind::UInt) return false;
+        into = value.as_uint();
+        return true;
+    }
+
+    static bool read_number(const json::Value& value, std::int64_t& into) {
+        if (value.kind() == json::Kind::Int) {
+            into = value.as_int();
+            return true;
+        }
+        if (value.kind() != json::Kind::UInt || value.as_uint() > static_cast<std::uint64_t>(INT64_MAX)) return false;
+        into = static_cast<std::int64_t>(value.as_uint());
+        return true;
+    }
+
+    bool read_string(std::string& into) {
+        if (auto next = cursor_.peek(); !next || *next != json::Next::String) return false;
+        auto text = cursor_.string();
+        if (!text) return false;
+        into = std::move(*text);
+        return true;
+    }
+
+    // The cursor stands on an object.
+    bool read_map(variables::VariableMap& into) {
+        if (!cursor_.enter_object()) return false;
+        into.clear();
+        for (;;) {
+            auto key = cursor_.key();
+            if (!key) return false;
+            if (!*key) return true;
+            std::string value;
+            if (!read_string(value)) return false;
+            into.insert_or_assign(std::move(**key), std::move(value));
+        }
+    }
+
+    json::TextCursor cursor_;
+};
 
 std::string_view answer_kind_text(SendAnswer::Kind kind) {
     switch (kind) {
@@ -242,63 +347,99 @@ std::string encode(const FromHost& message) {
 // Decoding
 
 std::expected<ToHost, ProtocolError> decode_to_host(std::string_view text) {
-    std::string type;
-    json::Value object = TRY(parse_object(text, type));
-    Fields f(object);
+    MessageReader in(text);
+    const std::string type = TRY(in.open());
     if (type == "run") {
         RunJob job;
-        job.script = TRY(f.string("script"));
-        job.phase = TRY(f.string("phase"));
-        job.request_json = TRY(f.string("request"));
-        job.response_json = TRY(f.optional_string("response"));
-        const json::Value* scopes = object.find("scopes");
-        if (!scopes || !scopes->is_object()) return std::unexpected(ProtocolError::malformed("`scopes` is not an object"));
-        Fields s(*scopes);
-        job.scopes.globals = TRY(s.map("globals"));
-        job.scopes.project = TRY(s.map("project"));
-        job.scopes.environment = TRY(s.map("environment"));
-        job.scopes.iteration_data = TRY(s.map("iterationData"));
-        job.scopes.local = TRY(s.map("local"));
-        job.deadline_ns = TRY(f.signed_number("deadlineNs"));
-        job.time_limit_ms = TRY(f.unsigned_number("timeLimitMs"));
-        job.memory_limit_bytes = TRY(f.unsigned_number("memoryLimitBytes"));
+        Field scopes[] = {{"globals", &job.scopes.globals},
+                          {"project", &job.scopes.project},
+                          {"environment", &job.scopes.environment},
+                          {"iterationData", &job.scopes.iteration_data},
+                          {"local", &job.scopes.local}};
+        Field fields[] = {{"script", &job.script},
+                          {"phase", &job.phase},
+                          {"request", &job.request_json},
+                          {"response", &job.response_json},
+                          {"scopes", Fields(scopes)},
+                          {"deadlineNs", &job.deadline_ns},
+                          {"timeLimitMs", &job.time_limit_ms},
+                          {"memoryLimitBytes", &job.memory_limit_bytes}};
+        TRY(in.finish(fields));
         return job;
     }
     if (type == "sent") {
         SendAnswer answer;
-        answer.id = TRY(f.unsigned_number("id"));
-        std::string kind = TRY(f.string("kind"));
+        std::string kind;
+        Field fields[] = {{"id", &answer.id}, {"kind", &kind}, {"text", &answer.text}};
+        TRY(in.finish(fields));
         if (kind == "response") answer.kind = SendAnswer::Kind::Response;
         else if (kind == "failed") answer.kind = SendAnswer::Kind::Failed;
         else if (kind == "invalid") answer.kind = SendAnswer::Kind::Invalid;
         else return std::unexpected(ProtocolError::malformed(fmt::format("unknown answer `{}`", kind)));
-        answer.text = TRY(f.string("text"));
         return answer;
     }
     return std::unexpected(ProtocolError::malformed(fmt::format("unknown type `{}`", type)));
 }
 
 std::expected<FromHost, ProtocolError> decode_from_host(std::string_view text) {
-    std::string type;
-    json::Value object = TRY(parse_object(text, type));
-    Fields f(object);
-    if (type == "console") return ConsoleMessage{TRY(f.string("level")), TRY(f.string("message"))};
-    if (type == "test") return TestMessage{TRY(f.string("name")), TRY(f.boolean("passed")), TRY(f.optional_string("error"))};
-    if (type == "set") return SetVariable{TRY(f.string("scope")), TRY(f.string("key")), TRY(f.string("value"))};
-    if (type == "unset") return UnsetVariable{TRY(f.string("scope")), TRY(f.string("key"))};
-    if (type == "send") return SendRequest{TRY(f.unsigned_number("id")), TRY(f.string("request"))};
-    if (type == "done") {
-        Done done;
-        done.error = TRY(f.optional_string("error"));
-        done.exported_json = TRY(f.optional_string("exported"));
-        done.export_error = TRY(f.optional_string("exportError"));
-        done.timed_out = TRY(f.boolean("timedOut"));
-        done.out_of_memory = TRY(f.boolean("outOfMemory"));
-        return done;
+    MessageReader in(text);
+    const std::string type = TRY(in.open());
+    if (type == "console") {
+        ConsoleMessage m;
+        Field fields[] = {{"level", &m.level}, {"message", &m.message}};
+        TRY(in.finish(fields));
+        return m;
     }
-    if (type == "ready") return Ready{TRY(f.string("phase"))};
-    if (type == "startFailed") return StartFailed{TRY(f.string("message"))};
-    if (type == "oom") return OutOfMemory{};
+    if (type == "test") {
+        TestMessage m;
+        Field fields[] = {{"name", &m.name}, {"passed", &m.passed}, {"error", &m.error}};
+        TRY(in.finish(fields));
+        return m;
+    }
+    if (type == "set") {
+        SetVariable m;
+        Field fields[] = {{"scope", &m.scope}, {"key", &m.key}, {"value", &m.value}};
+        TRY(in.finish(fields));
+        return m;
+    }
+    if (type == "unset") {
+        UnsetVariable m;
+        Field fields[] = {{"scope", &m.scope}, {"key", &m.key}};
+        TRY(in.finish(fields));
+        return m;
+    }
+    if (type == "send") {
+        SendRequest m;
+        Field fields[] = {{"id", &m.id}, {"request", &m.request_json}};
+        TRY(in.finish(fields));
+        return m;
+    }
+    if (type == "done") {
+        Done m;
+        Field fields[] = {{"error", &m.error},
+                          {"exported", &m.exported_json},
+                          {"exportError", &m.export_error},
+                          {"timedOut", &m.timed_out},
+                          {"outOfMemory", &m.out_of_memory}};
+        TRY(in.finish(fields));
+        return m;
+    }
+    if (type == "ready") {
+        Ready m;
+        Field fields[] = {{"phase", &m.phase}};
+        TRY(in.finish(fields));
+        return m;
+    }
+    if (type == "startFailed") {
+        StartFailed m;
+        Field fields[] = {{"message", &m.message}};
+        TRY(in.finish(fields));
+        return m;
+    }
+    if (type == "oom") {
+        TRY(in.finish({}));
+        return OutOfMemory{};
+    }
     return std::unexpected(ProtocolError::malformed(fmt::format("unknown type `{}`", type)));
 }
 

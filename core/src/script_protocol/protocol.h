@@ -2,7 +2,7 @@
 // scope rules both sides apply to the variables a script reads and writes.
 //
 // A message is one frame: four bytes of length (little-endian), then that many bytes of compact
-// JSON, one object whose "type" names the message. The application sends a job, then answers
+// JSON, one object whose first key, "type", names the message. The application sends a job, then answers
 // the host's sends; the host streams what the script records (console lines, tests, variable
 // changes, sends) in the order the script does it, then says the job is done. Messages that
 // only record are never answered, so a script waits on the application only for its sends.
@@ -21,7 +21,7 @@
 namespace quorvane::script_protocol {
 
 enum class ProtocolErrorKind {
-    // A frame longer than `max_frame_bytes`.
+    // A frame longer than its reader's limit.
     FrameTooLarge,
     // Not one of the messages below, or a field of the wrong kind.
     Malformed,
@@ -35,24 +35,34 @@ struct ProtocolError {
     static ProtocolError malformed(std::string_view what);
 };
 
-// Far above anything a script within its memory limit can produce; a longer frame means the
-// peer is broken.
+// The longest frame any reader takes. A reader of a script host's frames holds them to much less,
+// to what the host's script may produce (`FrameReader::limit`).
 inline constexpr std::size_t max_frame_bytes = std::size_t{512} << 20;
 inline constexpr std::size_t frame_header_bytes = 4;
 
-// Collects a byte stream and cuts it into frames.
+// Collects a byte stream and cuts it into frames. A frame longer than its limit is refused as
+// soon as its header arrives, before any of it is kept.
 class FrameReader {
 public:
+    explicit FrameReader(std::size_t max_frame = max_frame_bytes) : max_frame_(max_frame) {}
+
+    // Frames from the next one on may be at most this long.
+    void limit(std::size_t max_frame) { max_frame_ = max_frame; }
     // Where the next `capacity` bytes read from the stream go; then `commit` how many came.
     char* reserve(std::size_t capacity);
     void commit(std::size_t count);
-    // The next whole frame's text, nothing while it is incomplete.
-    std::expected<std::optional<std::string>, ProtocolError> next();
+    // The next whole frame's text, valid until the next `reserve`; nothing while it is
+    // incomplete.
+    std::expected<std::optional<std::string_view>, ProtocolError> next();
 
 private:
+    // The length of the frame whose header has arrived, if it has.
+    std::optional<std::size_t> pending_length() const;
+
     std::string buffer_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
+    std::size_t max_frame_;
 };
 
 // ---------------------------------------------------------------------------------------------

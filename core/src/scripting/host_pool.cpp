@@ -46,6 +46,10 @@ constexpr auto stuck_after_deadline = std::chrono::milliseconds(2000);
 // What a host may send on a script's behalf beyond the script's memory limit before the
 // application stops listening: its own count stops the script at the limit.
 constexpr std::size_t recorded_slack = 1024 * 1024;
+// What one message from a host may hold beyond its script's memory limit: the host builds each
+// message within that limit, so a longer one comes from a broken host, which is dropped before
+// the message is kept. Between jobs a host says only short things.
+constexpr std::size_t frame_margin = 4 * 1024 * 1024;
 // Longest time limit taken as given; anything longer is as good as none.
 constexpr std::uint64_t longest_time_limit_ms = std::uint64_t{1} << 40;
 constexpr std::size_t read_chunk = 64 * 1024;
@@ -60,6 +64,13 @@ constexpr unsigned max_lost_hosts = 2;
 std::string out_of_memory_text(std::size_t limit) {
     if (limit == 0) return "Script ran out of memory";
     return fmt::format("Script ran out of memory (limit {})", support::byte_size_text(limit));
+}
+
+std::size_t frame_limit(std::size_t memory_limit_bytes) {
+    if (memory_limit_bytes == 0 || memory_limit_bytes > protocol::max_frame_bytes - frame_margin) {
+        return protocol::max_frame_bytes;
+    }
+    return memory_limit_bytes + frame_margin;
 }
 
 std::size_t pool_size() {
@@ -127,7 +138,7 @@ struct Host {
     asio::posix::stream_descriptor exit_watch;
     asio::steady_timer watchdog;
     asio::steady_timer idle_timer;
-    protocol::FrameReader reader;
+    protocol::FrameReader reader{frame_margin};
     std::deque<Outgoing> outgoing;
     bool writing = false;
     HostState state = HostState::Starting;
@@ -303,6 +314,7 @@ private:
                                       .lost_hosts = queued.lost_hosts});
         host->state = HostState::Busy;
         host->prepared = false;
+        host->reader.limit(frame_limit(job.limits.memory_limit_bytes));
         host->idle_timer.cancel();
         send(host, protocol::encode(protocol::ToHost{std::move(message)}));
 
@@ -326,6 +338,7 @@ private:
         host->running.reset();
         host->watchdog.cancel();
         running.allowance->close();
+        host->reader.limit(frame_margin);
         outcome.console = std::move(running.console);
         outcome.tests = std::move(running.tests);
         ScriptDone done{std::move(outcome), std::move(request), std::move(running.scopes)};
@@ -363,10 +376,11 @@ private:
         finish(host, std::move(outcome), std::move(request));
     }
 
-    // Something only a broken host would send: it is not trusted any further.
-    void violation(const HostPtr& host) {
+    // Something only a broken host would send: it is not trusted any further, and goes.
+    void violation(const HostPtr& host, std::string_view why = "it broke the protocol") {
         kill(host);
-        if (host->running) finish(host, ScriptOutcome::failed(ScriptError::host_lost("it broke the protocol").message));
+        if (host->running) finish(host, ScriptOutcome::failed(ScriptError::host_lost(why).message));
+        on_closed(host);
     }
 
     bool record(const HostPtr& host, std::size_t bytes) {
@@ -540,7 +554,7 @@ private:
             host->reader.commit(count);
             for (;;) {
                 auto frame = host->reader.next();
-                if (!frame) return violation(host);
+                if (!frame) return violation(host, frame.error().message);
                 if (!*frame) break;
                 auto message = protocol::decode_from_host(**frame);
                 if (!message) return violation(host);

@@ -98,9 +98,16 @@ std::expected<StartedHost, ScriptError> start_host_process(const std::string& ex
     sigset_t all;
     sigemptyset(&none);
     sigfillset(&all);
+    // Detached: its standard streams lead nowhere (none is the application's terminal), it is in
+    // a session of its own without a controlling terminal, and it holds its socket alone.
     int rc = posix_spawn_file_actions_adddup2(&actions, theirs.get(), host_socket_fd);
     if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, host_socket_fd + 1);
-    if (rc == 0) rc = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDWR, 0);
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDOUT_FILENO);
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDERR_FILENO);
+    if (rc == 0) {
+        rc = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+    }
     if (rc == 0) rc = posix_spawnattr_setsigmask(&attributes, &none);
     if (rc == 0) rc = posix_spawnattr_setsigdefault(&attributes, &all);
     pid_t pid = -1;

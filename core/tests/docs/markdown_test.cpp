@@ -37,6 +37,58 @@ TEST(Markdown, RendersCommonMarkWithTheThreeExtensions) {
     for (const auto& [source, html] : cases) EXPECT_EQ(render_markdown(source), html) << source;
 }
 
+// One hyphen is enough for a cell of a table's delimiter row, with or without the outer pipes.
+TEST(Markdown, DelimiterRowsWithShortCellsMakeTables) {
+    auto table = [](std::string_view head, std::string_view body) {
+        return "<table>\n<thead>\n<tr>\n" + std::string(head) + "</tr>\n</thead>\n<tbody>\n<tr>\n" + std::string(body) +
+               "</tr>\n</tbody>\n</table>\n";
+    };
+    const std::string two_columns = table("<th>a</th>\n<th>b</th>\n", "<td>1</td>\n<td>2</td>\n");
+    struct Case {
+        std::string_view source;
+        std::string html;
+    };
+    const Case cases[] = {
+        {"| a | b |\n|-|-|\n| 1 | 2 |", two_columns},
+        {"| a | b |\n|--|--|\n| 1 | 2 |", two_columns},
+        {"| a | b |\n|:-|-:|\n| 1 | 2 |",
+         table("<th style=\"text-align: left\">a</th>\n<th style=\"text-align: right\">b</th>\n",
+               "<td style=\"text-align: left\">1</td>\n<td style=\"text-align: right\">2</td>\n")},
+        {"a | b\n-|-\n1 | 2", two_columns},
+        {"| a |\n|-|\n| 1 |", table("<th>a</th>\n", "<td>1</td>\n")},
+        {"a | b\n :-: |  -:  \n1 | 2",
+         table("<th style=\"text-align: center\">a</th>\n<th style=\"text-align: right\">b</th>\n",
+               "<td style=\"text-align: center\">1</td>\n<td style=\"text-align: right\">2</td>\n")},
+        {"a | b\r\n-|-\r\n1 | 2\r\n", two_columns},
+        {"a \\| c | b\n-|-\n1 | 2", table("<th>a | c</th>\n<th>b</th>\n", "<td>1</td>\n<td>2</td>\n")},
+        {"> a | b\n> -|-\n> 1 | 2", "<blockquote>\n" + two_columns + "</blockquote>\n"},
+        {"- | a | b |\n  |-|-|\n  | 1 | 2 |", "<ul>\n<li>" + two_columns + "</li>\n</ul>\n"},
+        // A row of hyphens under the delimiter row is a row of the table.
+        {"| a | b |\n|-|-|\n|-|:-|", table("<th>a</th>\n<th>b</th>\n", "<td>-</td>\n<td>:-</td>\n")},
+    };
+    for (const auto& [source, html] : cases) EXPECT_EQ(render_markdown(source), html) << source;
+}
+
+// Where such a row makes no table, it shows as written.
+TEST(Markdown, ShortDelimiterRowsOutsideTablesStayAsWritten) {
+    struct Case {
+        std::string_view source;
+        std::string_view html;
+    };
+    const Case cases[] = {
+        {"```\n| a | b |\n|-|-|\n```", "<pre><code>| a | b |\n|-|-|\n</code></pre>\n"},
+        {"    a | b\n    -|-", "<pre><code>a | b\n-|-\n</code></pre>\n"},
+        // Only the first line of a paragraph is a header row.
+        {"x\na | b\n-|-", "<p>x\na | b\n-|-</p>\n"},
+        {"| a | b | c |\n|-|-|", "<p>| a | b | c |\n|-|-|</p>\n"},
+        {"|-|-|\n\nb", "<p>|-|-|</p>\n<p>b</p>\n"},
+        // A hyphen and a blank open a list item.
+        {"a | b\n- | -", "<p>a | b</p>\n<ul>\n<li>| -</li>\n</ul>\n"},
+        {"a | b\n-|-|x", "<p>a | b\n-|-|x</p>\n"},
+    };
+    for (const auto& [source, html] : cases) EXPECT_EQ(render_markdown(source), html) << source;
+}
+
 TEST(Markdown, RawHtmlIsWrittenAsText) {
     EXPECT_EQ(render_markdown("Some <b>bold</b> text."), "<p>Some &lt;b&gt;bold&lt;/b&gt; text.</p>\n");
     EXPECT_EQ(render_markdown("<script>alert('x')</script>\n\nafter"),

@@ -114,6 +114,48 @@ TEST(JsonReader, NestingStopsAtTheHundredTwentyEighthLevel) {
     EXPECT_EQ(text_error(too_deep), "recursion limit exceeded at line 1 column 152");
 }
 
+// Text that wraps documents is read with room for the wrapping; each document then meets the
+// limit counted from itself, and its fault carries no position.
+TEST(JsonReader, AWiderLimitLeavesTheLimitToEachDocumentWithin) {
+    auto arrays = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    auto objects = [](std::size_t levels) {
+        std::string text = "null";
+        for (std::size_t i = 0; i < levels; ++i) text = R"({"a":)" + text + "}";
+        return text;
+    };
+    EXPECT_TRUE(parse(arrays(129), max_depth + 2));
+    auto too_deep = parse(arrays(130), max_depth + 2);
+    ASSERT_FALSE(too_deep);
+    EXPECT_EQ(too_deep.error().message, "recursion limit exceeded at line 1 column 130");
+
+    struct Case {
+        std::string text;
+        std::size_t levels;
+        bool within;
+    };
+    const Case cases[] = {
+        {arrays(127), max_depth, true},
+        {arrays(128), max_depth, false},
+        {objects(127), max_depth, true},
+        {objects(128), max_depth, false},
+        // Every element and member is measured, not only the first.
+        {"[[],{},[" + arrays(126) + "]]", max_depth, false},
+        {R"({"a":1,"b":[],"c":)" + objects(127) + "}", max_depth, false},
+        {R"({"a":1,"b":[],"c":)" + objects(126) + "}", max_depth, true},
+        {"5", 0, true},
+        {"[]", 0, false},
+    };
+    for (const Case& c : cases) {
+        auto value = parse(c.text, max_depth + 2);
+        ASSERT_TRUE(value) << c.text;
+        auto within = within_depth(*value, c.levels);
+        EXPECT_EQ(within.has_value(), c.within) << c.text;
+        if (!within) {
+            EXPECT_EQ(within.error(), recursion_limit_exceeded()) << c.text;
+        }
+    }
+}
+
 TEST(JsonReader, ReadsNumbersByTheWayTheyAreWritten) {
     struct Case {
         std::string_view text;

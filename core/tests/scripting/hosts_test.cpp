@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include <dirent.h>
+#include <limits.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -29,12 +31,15 @@ using support::messages;
 using support::pre_request;
 using support::RunResult;
 
-// The state letter of a /proc stat line ("R" running or runnable, "S" sleeping, ...) and the
-// parent's pid; an empty name when the line cannot be read.
+// The state letter of a /proc stat line ("R" running or runnable, "S" sleeping, ...), the
+// parent's pid, the session and the controlling terminal (0: none); an empty name when the line
+// cannot be read.
 struct Stat {
     std::string name;
     char state = 0;
     pid_t parent = 0;
+    pid_t session = 0;
+    long terminal = -1;
 };
 
 Stat read_stat(const std::string& path) {
@@ -47,13 +52,14 @@ Stat read_stat(const std::string& path) {
     if (close == std::string::npos || open == std::string::npos) return stat;
     stat.name = line.substr(open + 1, close - open - 1);
     std::istringstream rest(line.substr(close + 2));
-    rest >> stat.state >> stat.parent;
+    pid_t group = 0;
+    rest >> stat.state >> stat.parent >> group >> stat.session >> stat.terminal;
     return stat;
 }
 
 // The script hosts started by this process; with `running_only`, those with a thread on a
 // processor or waiting for one (a host running an endless script), not those waiting for a job.
-std::vector<pid_t> our_hosts(bool running_only) {
+std::vector<pid_t> our_hosts(bool running_only, std::string_view host_name = "quorvane-script-host") {
     std::vector<pid_t> hosts;
     DIR* proc = ::opendir("/proc");
     if (!proc) return hosts;
@@ -63,7 +69,7 @@ std::vector<pid_t> our_hosts(bool running_only) {
         const std::string dir = "/proc/" + std::string(entry->d_name);
         Stat stat = read_stat(dir + "/stat");
         // The kernel keeps 15 characters of the name.
-        if (stat.parent != ::getpid() || stat.name != std::string("quorvane-script-host").substr(0, 15)) continue;
+        if (stat.parent != ::getpid() || stat.name != std::string(host_name).substr(0, 15)) continue;
         if (stat.state == 'Z') continue;  // ended, not reaped yet
         if (!running_only) {
             hosts.push_back(pid);
@@ -80,6 +86,22 @@ std::vector<pid_t> our_hosts(bool running_only) {
     }
     ::closedir(proc);
     return hosts;
+}
+
+// What each open descriptor of a process leads to, by number.
+std::map<int, std::string> descriptors(pid_t pid) {
+    std::map<int, std::string> out;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* fds = ::opendir(dir.c_str());
+    if (!fds) return out;
+    while (dirent* entry = ::readdir(fds)) {
+        if (entry->d_name[0] == '.') continue;
+        char target[PATH_MAX];
+        ssize_t length = ::readlink((dir + "/" + entry->d_name).c_str(), target, sizeof target - 1);
+        out[std::atoi(entry->d_name)] = length > 0 ? std::string(target, static_cast<std::size_t>(length)) : "?";
+    }
+    ::closedir(fds);
+    return out;
 }
 
 void expect_next_script_runs_normally(std::string_view after) {
@@ -292,6 +314,96 @@ TEST(Hosts, ARunTimeDestroyedBeforeItsScriptEndsIsSafe) {
     EXPECT_TRUE(scopes.local.empty());
     expect_next_script_runs_normally("abandoned runs");
 }
+
+// A host whose engine is broken must find nothing to reach beyond its socket: no terminal to
+// type into, no descriptor of the application's.
+TEST(Hosts, HostsStartDetachedHoldingOnlyTheirSocket) {
+    ASSERT_EQ(pre_request("// the hosts are started").outcome.error, std::nullopt);
+    std::vector<pid_t> hosts = our_hosts(false);
+    ASSERT_FALSE(hosts.empty());
+    for (pid_t host : hosts) {
+        Stat stat = read_stat("/proc/" + std::to_string(host) + "/stat");
+        EXPECT_EQ(::getsid(host), host) << "a session of its own";
+        EXPECT_EQ(stat.session, host);
+        EXPECT_EQ(stat.terminal, 0) << "no controlling terminal";
+        auto open = descriptors(host);
+        ASSERT_GE(open.size(), 4u) << host;
+        for (int standard : {0, 1, 2}) EXPECT_EQ(open[standard], "/dev/null") << host << " descriptor " << standard;
+        EXPECT_TRUE(open[3].starts_with("socket:")) << open[3];
+        // Beyond those, only what the host opened itself before sealing: its status file.
+        for (const auto& [fd, target] : open) {
+            if (fd > 3) {
+                EXPECT_EQ(target, "/proc/" + std::to_string(host) + "/status") << host << " descriptor " << fd;
+            }
+        }
+    }
+}
+
+// Every kind of work a script makes its host do, in one run: the seal allows each call the
+// host makes for it (in the check build a call it lacks ends the host, and this run fails).
+TEST(Hosts, ASealedHostRunsEverythingAScriptDoes) {
+    support::LoopbackServer server({200, "OK", {{"Content-Type", "application/json"}}, R"({"n": 1})"});
+    RunResult run = pre_request(R"(
+        const big = []; for (let i = 0; i < 100000; i++) big.push({ i, s: 'item ' + i });
+        const text = JSON.stringify(big);
+        const buffer = new ArrayBuffer(8 << 20); new Uint8Array(buffer).fill(7);
+        const words = text.match(/item \d*7\b/g).length;
+        const when = new Date(Date.UTC(2024, 1, 29, 12));
+        const formatted = new Intl.DateTimeFormat('en-US', { timeZone: 'UTC', weekday: 'long' }).format(when);
+        const random = Math.random();
+        const answer = await qrv.sendRequest(')" + server.url("/data") + R"(');
+        const settled = await Promise.all([1, 2, 3].map(async (n) => n * 2));
+        qrv.test('chai', () => { qrv.expect(answer.json()).to.deep.equal({ n: 1 }); qrv.expect(random).to.be.within(0, 1); });
+        qrv.variables.set('words', String(words));
+        console.log(big.length, buffer.byteLength, formatted, settled.join(), 'x'.repeat(1 << 20).length);
+    )");
+    EXPECT_EQ(run.outcome.error, std::nullopt);
+    EXPECT_EQ(messages(run.outcome), std::vector<std::string>{"100000 8388608 Thursday 2,4,6 1048576"});
+    ASSERT_EQ(run.outcome.tests.size(), 1u);
+    EXPECT_TRUE(run.outcome.tests[0].passed) << run.outcome.tests[0].error.value_or("");
+    EXPECT_EQ(run.scopes.local.at("words"), "10000");
+    expect_next_script_runs_normally("a script that used every part of its host");
+}
+
+#ifdef QUORVANE_FAKE_SCRIPT_HOST
+// A host that sends a message longer than its script could make is dropped before the message
+// is kept; its job ends as for any host that dies, and the other hosts go on.
+TEST(Hosts, AnOversizedMessageDropsOnlyItsHost) {
+    // The pool is the process's: the stand-in hosts must be its first (CTest runs each test in a
+    // process of its own).
+    if (!our_hosts(false).empty()) GTEST_SKIP() << "script hosts already run in this process";
+    ::setenv("QUORVANE_SCRIPT_HOST", QUORVANE_FAKE_SCRIPT_HOST, 1);
+    constexpr std::string_view fake = "fake_script_host";
+    RunResult first = pre_request("fine");
+    ASSERT_EQ(first.outcome.error, std::nullopt);
+    ASSERT_EQ(messages(first.outcome).size(), 1u);
+    ASSERT_TRUE(messages(first.outcome)[0].starts_with("fake host ")) << "not a stand-in host";
+    // The pool fills up while the first job runs.
+    auto until = Clock::now() + std::chrono::seconds(10);
+    while (our_hosts(false, fake).size() < 2 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::vector<pid_t> before = our_hosts(false, fake);
+    ASSERT_GE(before.size(), 2u);
+
+    RunResult broken = pre_request("send an oversized message");
+    EXPECT_EQ(broken.outcome.error, "the script host stopped unexpectedly (a message of " +
+                                        std::to_string(2 * script_memory_limit_bytes) + " bytes is too large)");
+    EXPECT_FALSE(broken.outcome.timed_out);
+    ASSERT_EQ(messages(broken.outcome).size(), 1u) << "what the host said before is kept";
+    const pid_t dropped = std::stoi(messages(broken.outcome)[0].substr(std::string_view("fake host ").size()));
+
+    until = Clock::now() + std::chrono::seconds(10);
+    auto running = [&](pid_t host) { return std::ranges::count(our_hosts(false, fake), host) > 0; };
+    while (running(dropped) && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(running(dropped)) << "the broken host is gone";
+    for (pid_t host : before) {
+        if (host != dropped) {
+            EXPECT_TRUE(running(host)) << "host " << host << " goes on";
+        }
+    }
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(pre_request("fine").outcome.error, std::nullopt);
+    ::unsetenv("QUORVANE_SCRIPT_HOST");
+}
+#endif
 
 }  // namespace
 }  // namespace quorvane::scripting

@@ -235,6 +235,56 @@ TEST(Prelude, ChaiIsTheSameWhenItLoadsOnFirstUse) {
     EXPECT_TRUE(replaced.outcome.tests[0].passed);
 }
 
+// What a script assigns to `chai` or its members stays the script's: `qrv.expect` and the
+// response assertions go on with chai as it loaded. Each replacement would break them its own way:
+// an `expect` that throws makes every deep comparison differ, one that negates makes them agree
+// the wrong way round, another AssertionError changes what a failed assertion reads as.
+TEST(Prelude, ScriptsReplacingChaiLeaveTheApiItsOwnChai) {
+    const std::string_view replacements[] = {
+        "chai.expect = () => { throw new Error('replaced'); };",
+        "chai.expect = (value) => original(value).not;",
+        "chai.AssertionError = function Fake() { this.name = 'Fake'; this.message = 'fake'; }; chai.expect = 7;",
+        "chai = { expect: original, AssertionError: Error }; chai.expect = undefined;",
+    };
+    const std::string checks = R"(
+        console.log(qrv.expect === original, chai.expect === original);
+        qrv.test('expect', () => qrv.expect({ a: [1] }).to.deep.equal({ a: [1] }));
+        qrv.test('expect fails', () => qrv.expect([1]).to.deep.equal([2]));
+    )";
+    const std::string assertions = R"(
+        qrv.test('equal', () => qrv.response.to.have.jsonBody('items[0]', { id: 7 }));
+        qrv.test('differs', () => qrv.response.to.have.jsonBody('items[0]', { id: 8 }));
+        qrv.test('not equal', () => qrv.response.to.not.have.jsonBody({ items: [{ id: 7 }] }));
+    )";
+    const std::vector<TestResult> want_expect = {
+        {"expect", true, std::nullopt},
+        {"expect fails", false, "AssertionError: expected [ 1 ] to deeply equal [ 2 ]"},
+    };
+    const std::vector<TestResult> want_assertions = {
+        {"equal", true, std::nullopt},
+        {"differs", false,
+         failed(R"(expected response to have JSON body path 'items[0]' equal to {"id":8} but got {"id":7})")},
+        {"not equal", false,
+         failed(R"(expected response to not have a JSON body equal to {"items":[{"id":7}]} but got {"items":[{"id":7}]})")},
+    };
+    const http::HttpResponse response =
+        support::response(200, "OK", {{"content-type", "application/json"}}, R"({"items":[{"id":7}]})");
+    for (std::string_view replacement : replacements) {
+        // Read before the replacement: in a context for pre-request scripts this loads chai.
+        const std::string script = "const original = chai.expect;\n" + std::string(replacement) + checks;
+        RunResult before_send = pre_request(script);
+        RunResult after_send = support::test_phase(script + assertions, response);
+        for (const RunResult* run : {&before_send, &after_send}) {
+            EXPECT_EQ(run->outcome.error, std::nullopt) << replacement;
+            EXPECT_EQ(messages(run->outcome), std::vector<std::string>{"true false"}) << replacement;
+        }
+        EXPECT_EQ(before_send.outcome.tests, want_expect) << replacement;
+        std::vector<TestResult> want = want_expect;
+        want.insert(want.end(), want_assertions.begin(), want_assertions.end());
+        EXPECT_EQ(after_send.outcome.tests, want) << replacement;
+    }
+}
+
 TEST(Prelude, ConsoleTurnsValuesIntoText) {
     struct Case {
         std::string_view call;

@@ -20,8 +20,11 @@ public:
 
     // VmData in bytes.
     std::optional<std::size_t> size() const;
+    // Bounds the segment for good at its size now plus `growth` bytes: later caps stay below
+    // that bound, and nothing in the process can lift it again.
+    std::expected<void, HostError> bound(std::size_t growth) const;
     // Caps the segment at its size now plus `extra` bytes, and answers that size; 0 lifts the
-    // cap.
+    // cap up to the bound.
     std::expected<std::size_t, HostError> cap(std::size_t extra) const;
     // `size` for the engine's memory probe (`data` is the DataSegment).
     static std::optional<std::size_t> probe(void* data);

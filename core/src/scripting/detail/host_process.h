@@ -24,8 +24,8 @@ struct StartedHost {
     int socket = -1;
 };
 
-// Starts the host with its end of a new socket pair as descriptor 3 and nothing else open
-// beyond the standard streams.
+// Starts the host with its end of a new socket pair as descriptor 3, /dev/null as its standard
+// streams and nothing else open, in a session of its own (no controlling terminal).
 std::expected<StartedHost, ScriptError> start_host_process(const std::string& executable);
 
 // "killed by signal 9 (Killed)" or "exit status 1", from a status of waitpid.

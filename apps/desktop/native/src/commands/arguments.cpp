@@ -9,8 +9,25 @@
 
 namespace quorvane::commands {
 
+namespace {
+
+// The argument object and a list of documents in it.
+constexpr std::size_t wrapping_levels = 2;
+
+// Text too deep to read even with the wrapping allowed holds a document past the limit, refused
+// in the same words as any other: without a position, like every fault found in a parsed value.
+json::Result<json::Value> parse_arguments(std::string_view json_text) {
+    auto parsed = json::parse(json_text, json::max_depth + wrapping_levels);
+    if (!parsed && parsed.error().kind == json::ErrorKind::RecursionLimit) {
+        return std::unexpected(json::recursion_limit_exceeded());
+    }
+    return parsed;
+}
+
+}  // namespace
+
 Arguments::Arguments(std::string_view command, std::string_view json_text)
-    : command_(command), parsed_(json::parse(json_text)) {}
+    : command_(command), parsed_(parse_arguments(json_text)) {}
 
 std::expected<const json::Value*, shell::Refuse> Arguments::member(std::string_view key) const {
     if (!parsed_) return std::unexpected(shell::invalid_argument(command_, key, parsed_.error().message));

@@ -27,7 +27,9 @@
 
 namespace quorvane::commands {
 
-// The argument object of one call as the bridge hands it over (JSON text).
+// The argument object of one call as the bridge hands it over (JSON text). The levels it wraps
+// around a document, the object itself and a list of documents, are read beyond the nesting
+// limit; each argument's documents then meet the limit on their own (read_argument).
 class Arguments {
 public:
     Arguments(std::string_view command, std::string_view json_text);
@@ -49,12 +51,14 @@ using Reader = std::function<json::Result<T>(json::Cursor&)>;
 
 // A page argument: the member under `key` (a literal: the handler keeps the view), read by
 // `read`. An absent member is "missing"; any value, null included, goes to the reader, whose
-// failure is "unreadable" with the reader's reason.
+// failure is "unreadable" with the reader's reason. `wrapping`: the levels the kind puts around
+// each document it carries (one for a list), which do not count against the document's depth.
 template <typename T>
 struct Required {
     using value_type = T;
     std::string_view key;
     Reader<T> read;
+    std::size_t wrapping = 0;
 };
 
 // A missing member and null both give no value; anything else is read as the inner kind.
@@ -63,6 +67,7 @@ struct Optional {
     using value_type = std::optional<T>;
     std::string_view key;
     Reader<T> read;
+    std::size_t wrapping = 0;
 };
 
 // Readers of the kinds of the command table.
@@ -98,17 +103,21 @@ auto list(std::string_view key, F read_one) {
     Reader<std::vector<T>> read = [read_one = Reader<T>(std::move(read_one))](json::Cursor& c) {
         return json::read_list<T>(c, read_one);
     };
-    return Required<std::vector<T>>{key, std::move(read)};
+    return Required<std::vector<T>>{key, std::move(read), 1};
 }
 template <typename T>
 Optional<T> optional(Required<T> argument) {
-    return {argument.key, std::move(argument.read)};
+    return {argument.key, std::move(argument.read), argument.wrapping};
 }
 
 namespace detail {
 
+// The argument's documents meet the text reader's nesting limit counted from each document.
 template <typename T>
-json::Result<T> decode(const json::Value& value, const Reader<T>& read) {
+json::Result<T> decode(const json::Value& value, const Reader<T>& read, std::size_t wrapping) {
+    if (auto within = json::within_depth(value, json::max_depth + wrapping); !within) {
+        return std::unexpected(std::move(within.error()));
+    }
     json::ValueCursor cursor(value);
     return read(cursor);
 }
@@ -121,7 +130,7 @@ std::expected<T, shell::Refuse> read_argument(const Arguments& args, const Requi
     auto member = args.member(argument.key);
     if (!member) return std::unexpected(std::move(member.error()));
     if (!*member) return std::unexpected(shell::missing_argument(args.command(), argument.key));
-    auto value = detail::decode(**member, argument.read);
+    auto value = detail::decode(**member, argument.read, argument.wrapping);
     if (!value) return std::unexpected(shell::invalid_argument(args.command(), argument.key, value.error().message));
     return std::move(*value);
 }
@@ -132,7 +141,7 @@ std::expected<std::optional<T>, shell::Refuse> read_argument(const Arguments& ar
     auto member = args.member(argument.key);
     if (!member) return std::unexpected(std::move(member.error()));
     if (!*member || (*member)->is_null()) return std::optional<T>();
-    auto value = detail::decode(**member, argument.read);
+    auto value = detail::decode(**member, argument.read, argument.wrapping);
     if (!value) return std::unexpected(shell::invalid_argument(args.command(), argument.key, value.error().message));
     return std::optional<T>(std::move(*value));
 }

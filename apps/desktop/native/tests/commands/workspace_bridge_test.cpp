@@ -67,6 +67,62 @@ TEST_F(WorkspaceBridge, TheDeepestProjectTheBridgeTakesReadsBack) {
     EXPECT_EQ(call("get_project", R"({"id": ")" + id + R"("})"), deepest);
 }
 
+// The deepest document the store reads back: folders 61 deep around a request whose one header
+// row opens the 127th level.
+model::Project project_at_the_depth_limit() {
+    model::RequestItem request = model::RequestItem::make("r", "GET", "https://example.com");
+    request.headers.push_back({.key = "Accept", .value = "*/*"});
+    model::Item node{std::move(request)};
+    for (int depth = 61; depth >= 1; --depth) {
+        node = model::Item{model::Folder{.id = model::new_id(), .name = "f", .items = {std::move(node)}}};
+    }
+    return {.id = model::new_id(), .name = "Deep", .items = {std::move(node)}};
+}
+
+// The call's own wrapping (the argument object, the list of projects) is not counted against a
+// document's depth: what get_project answers saves back through both commands, and a document
+// nested past the limit is refused in the same words whichever command carries it.
+TEST_F(WorkspaceBridge, EveryProjectReadBackSavesBackAndOneLevelDeeperIsRefused) {
+    const model::Project project = project_at_the_depth_limit();
+    ASSERT_TRUE(save_project(state(), project));
+    const std::string id_argument = R"({"id": ")" + project.id + R"("})";
+    const std::string stored = call("get_project", id_argument);
+    auto parsed = json::parse(stored);
+    ASSERT_TRUE(parsed) << stored;
+    ASSERT_TRUE(json::within_depth(*parsed, json::max_depth));
+    ASSERT_FALSE(json::within_depth(*parsed, json::max_depth - 1)) << "the project is at the limit";
+
+    struct Case {
+        std::size_t levels_past_the_limit;
+        std::string_view saved;
+        std::string_view saved_all;
+    };
+    const Case cases[] = {
+        {0, "", ""},
+        {1, R"(refused: command "save_project": invalid argument "project": recursion limit exceeded)",
+         R"(refused: command "save_projects": invalid argument "projects": recursion limit exceeded)"},
+        // Too deep even for the room the wrapping is given.
+        {200, R"(refused: command "save_project": invalid argument "project": recursion limit exceeded)",
+         R"(refused: command "save_projects": invalid argument "projects": recursion limit exceeded)"},
+    };
+    for (const Case& c : cases) {
+        // An unknown key in the header row, nested as deep as the case asks.
+        std::string document = stored;
+        if (c.levels_past_the_limit > 0) {
+            const std::size_t row = document.find(R"({"key":"Accept")");
+            ASSERT_NE(row, std::string::npos) << document;
+            document.insert(row + 1, R"("x":)" + std::string(c.levels_past_the_limit, '[') +
+                                         std::string(c.levels_past_the_limit, ']') + ",");
+        }
+        const std::string saved = call("save_project", R"({"project": )" + document + "}");
+        const std::string saved_all = call("save_projects", R"({"projects": [)" + document + "]}");
+        EXPECT_EQ(saved, c.saved.empty() ? stored : std::string(c.saved)) << c.levels_past_the_limit;
+        EXPECT_EQ(saved_all, c.saved_all.empty() ? "[" + stored + "]" : std::string(c.saved_all))
+            << c.levels_past_the_limit;
+        EXPECT_EQ(call("get_project", id_argument), stored) << c.levels_past_the_limit;
+    }
+}
+
 TEST_F(WorkspaceBridge, AnEnvironmentWithoutAProjectIsInvalid) {
     const std::string id = model::new_id();
     EXPECT_EQ(call("save_environment", R"({"environment": {"id": ")" + id + R"(", "name": "e", "projectId": null}})"),

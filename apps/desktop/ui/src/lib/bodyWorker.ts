@@ -88,6 +88,7 @@ export function prepareBodyDocument(request: BodyDocumentRequest): BodyDocument 
   return new Promise((resolve) => {
     const id = nextId++;
     waiting.set(id, { request, resolve, textParts: [] });
-    void send(thread, id, request);
+    // A worker that cannot take the body leaves every waiting body to be prepared here.
+    send(thread, id, request).catch(() => abandonWorker());
   });
 }

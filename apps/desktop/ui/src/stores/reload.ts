@@ -89,7 +89,7 @@ export async function reloadFromServer(setAppError: ErrorSetter): Promise<void> 
  * "sync://changed" runs the most recent reload function given. The status is also read at mount
  * and whenever the user signs in or out.
  */
-export function useSyncFeed(reload: () => void): void {
+export function useSyncFeed(reload: () => Promise<void>): void {
   const latest = useRef(reload);
   useLayoutEffect(() => {
     latest.current = reload;
@@ -97,12 +97,14 @@ export function useSyncFeed(reload: () => void): void {
   const signedIn = useAuthStore(selectSignedIn);
 
   useEffect(() => {
+    // load keeps the status as it was when the read fails.
     void useSyncStatusStore.getState().load();
   }, [signedIn]);
 
   useEffect(() => {
     const releaseStatus = holdSubscription(commands.onSyncStatus((status) => useSyncStatusStore.getState().setStatus(status)));
-    const releaseChanged = holdSubscription(commands.onSyncChanged(() => latest.current()));
+    // The reload shows its own failures (reloadFromServer never rejects).
+    const releaseChanged = holdSubscription(commands.onSyncChanged(() => void latest.current()));
     return () => {
       releaseStatus();
       releaseChanged();

@@ -13,6 +13,7 @@ export function AccountButton({ onSignIn }: AccountButtonProps) {
   const signedIn = useAuthStore(selectSignedIn);
 
   useEffect(() => {
+    // A failed read is the auth store's error; the button then offers to sign in.
     void useAuthStore.getState().refresh();
   }, []);
 
@@ -27,10 +28,12 @@ export function AccountButton({ onSignIn }: AccountButtonProps) {
 
   const openMenu = (button: HTMLElement) => {
     const rect = button.getBoundingClientRect();
+    // A menu that cannot be shown is passed over: the button stays, and so does the way to sign out.
     popupMenu(
       [
         { type: "item", label: status.user?.email ?? "", enabled: false },
         { type: "separator" },
+        // A failed sign-out is the auth store's error.
         { type: "item", label: "Sign Out", run: () => void useAuthStore.getState().signOut() },
       ],
       { x: rect.left, y: rect.bottom },

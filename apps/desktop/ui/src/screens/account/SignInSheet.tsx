@@ -1,6 +1,7 @@
 // Signing in through the system browser: the server URL, then "login" waits for the browser.
-import { type FormEvent, useEffect, useState } from "react";
+import { type FormEvent, useState } from "react";
 import * as commands from "../../lib/commands";
+import { useLatestAnswer } from "../../lib/useAction";
 import { useAuthStore } from "../../stores/auth";
 import { Sheet } from "../frame/Sheet";
 
@@ -9,29 +10,28 @@ export const privacyPage = "https://quorvane.app/privacy";
 
 const title = "Sign in to Quorvane";
 
+/** The privacy link is a courtesy: when the browser cannot be reached, the sheet carries on. */
+const ignoreLinkFailure = () => undefined;
+
 export function SignInSheet({ onClose }: { onClose: () => void }) {
   const [url, setUrl] = useState("");
   const pending = useAuthStore((state) => state.pending);
   const error = useAuthStore((state) => state.error);
   const trimmed = url.trim();
 
-  useEffect(() => {
-    let open = true;
-    commands.getServerSettings().then(
-      (settings) => {
-        if (open && settings.baseUrl !== "") setUrl(settings.baseUrl);
-      },
-      () => undefined,
-    );
-    return () => {
-      open = false;
-    };
-  }, []);
+  // The stored server fills the field; without an answer the field just stays empty.
+  useLatestAnswer(
+    commands.getServerSettings,
+    [],
+    (settings) => settings.baseUrl !== "" && setUrl(settings.baseUrl),
+    () => undefined,
+  );
 
-  const submit = async (event: FormEvent) => {
+  const submit = (event: FormEvent) => {
     event.preventDefault();
     if (pending || trimmed === "") return;
-    if (await useAuthStore.getState().signIn(trimmed)) onClose();
+    // signIn never rejects: a failure is the auth store's error, shown in this sheet.
+    void useAuthStore.getState().signIn(trimmed).then((signedIn) => signedIn && onClose());
   };
 
   return (
@@ -51,7 +51,7 @@ export function SignInSheet({ onClose }: { onClose: () => void }) {
         </label>
         <p className="hint">
           Signing in stores your name, email address and Google profile picture on the Quorvane server.{" "}
-          <button type="button" className="link-button" onClick={() => void commands.openExternal(privacyPage).catch(() => undefined)}>
+          <button type="button" className="link-button" onClick={() => void commands.openExternal(privacyPage).catch(ignoreLinkFailure)}>
             Datenschutzerklärung
           </button>
         </p>

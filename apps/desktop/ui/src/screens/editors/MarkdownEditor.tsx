@@ -1,6 +1,7 @@
 import { type MouseEvent, useEffect, useRef, useState } from "react";
 import * as commands from "../../lib/commands";
 import { errorMessage } from "../../lib/errors";
+import { useAction } from "../../lib/useAction";
 import { externalLinkTarget } from "./markdownLinks";
 import { TabStrip } from "./TabStrip";
 
@@ -26,6 +27,7 @@ export function MarkdownEditor({ label, value, onChange, readOnly = false }: Mar
   const [html, setHtml] = useState("");
   const [error, setError] = useState<string | null>(null);
   const calls = useRef(0);
+  const opening = useAction();
   const previewShown = readOnly || mode === "preview";
   const blank = value.trim() === "";
 
@@ -53,7 +55,7 @@ export function MarkdownEditor({ label, value, onChange, readOnly = false }: Mar
     if (!link) return;
     event.preventDefault();
     const url = externalLinkTarget(link.getAttribute("href"));
-    if (url !== null) commands.openExternal(url).catch(() => undefined);
+    if (url !== null) opening.run(() => commands.openExternal(url));
   };
 
   const preview = (
@@ -66,6 +68,7 @@ export function MarkdownEditor({ label, value, onChange, readOnly = false }: Mar
         // The native renderer escapes raw HTML and neutralises unsafe link targets.
         <div className="md-rendered" onClick={onPreviewClick} dangerouslySetInnerHTML={{ __html: html }} />
       )}
+      {opening.error !== null && <p role="alert">{opening.error}</p>}
     </div>
   );
 

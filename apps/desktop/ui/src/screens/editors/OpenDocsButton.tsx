@@ -1,6 +1,5 @@
-import { useState } from "react";
 import * as commands from "../../lib/commands";
-import { errorMessage } from "../../lib/errors";
+import { useAction } from "../../lib/useAction";
 
 export interface OpenDocsButtonProps {
   projectId: string;
@@ -12,12 +11,9 @@ export interface OpenDocsButtonProps {
 
 /** Opens the published documentation of a shared project or request in the system browser. */
 export function OpenDocsButton({ projectId, requestId, shared, signedIn }: OpenDocsButtonProps) {
-  const [error, setError] = useState<string | null>(null);
+  const { error, run } = useAction();
   if (!shared) return null;
-  const open = () => {
-    setError(null);
-    commands.openDocs(projectId, requestId ?? null).catch((failure: unknown) => setError(errorMessage(failure)));
-  };
+  const open = () => run(() => commands.openDocs(projectId, requestId ?? null));
   return (
     <span className="open-docs">
       <button

@@ -1,6 +1,6 @@
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import * as commands from "../../lib/commands";
-import { errorMessage } from "../../lib/errors";
+import { useAction, useLatestAnswer } from "../../lib/useAction";
 import { Sheet } from "./Sheet";
 
 export interface ExportSheetProps {
@@ -10,30 +10,17 @@ export interface ExportSheetProps {
 
 export function ExportSheet({ projectId, onClose }: ExportSheetProps) {
   const [text, setText] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const { error, setError, run } = useAction();
   const [copied, setCopied] = useState(false);
 
-  useEffect(() => {
-    let live = true;
-    commands.exportNative(projectId).then(
-      (answer) => live && setText(answer),
-      (failure: unknown) => live && setError(errorMessage(failure)),
-    );
-    // An answer that arrives after the sheet closed is dropped.
-    return () => {
-      live = false;
-    };
-  }, [projectId]);
+  // An answer that arrives after the sheet closed is dropped.
+  useLatestAnswer(() => commands.exportNative(projectId), [projectId], setText, setError);
 
-  const copy = async () => {
-    if (text === null) return;
-    try {
-      await navigator.clipboard.writeText(text);
+  const copy = (exported: string) =>
+    run(async () => {
+      await navigator.clipboard.writeText(exported);
       setCopied(true);
-    } catch (failure) {
-      setError(errorMessage(failure));
-    }
-  };
+    });
 
   return (
     <Sheet label="Export project" onClose={onClose}>
@@ -50,7 +37,7 @@ export function ExportSheet({ projectId, onClose }: ExportSheetProps) {
           <>
             <textarea aria-label="Exported JSON" rows={12} readOnly value={text} />
             <div>
-              <button type="button" onClick={copy}>
+              <button type="button" onClick={() => copy(text)}>
                 {copied ? "Copied" : "Copy to clipboard"}
               </button>
             </div>

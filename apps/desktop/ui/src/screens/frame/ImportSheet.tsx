@@ -1,7 +1,7 @@
-import { type DragEvent, type FormEvent, useEffect, useRef, useState } from "react";
+import { type DragEvent, type FormEvent, useState } from "react";
 import * as commands from "../../lib/commands";
-import { errorMessage } from "../../lib/errors";
 import type { Project } from "../../lib/model";
+import { useAction } from "../../lib/useAction";
 import { UploadIcon } from "./icons";
 import { Sheet } from "./Sheet";
 
@@ -16,47 +16,28 @@ export interface ImportSheetProps {
 export function ImportSheet({ onImported, onCancel }: ImportSheetProps) {
   const [format, setFormat] = useState<ImportFormat>("postman");
   const [text, setText] = useState("");
-  const [error, setError] = useState<string | null>(null);
-  const [importing, setImporting] = useState(false);
+  const { error, pending: importing, run } = useAction();
   const [dragOver, setDragOver] = useState(false);
-  const mounted = useRef(true);
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
 
-  const readFile = async (file: File | undefined) => {
+  const readFile = (file: File | undefined) => {
     if (!file) return;
-    try {
-      const content = await file.text();
-      if (mounted.current) setText(content);
-    } catch (failure) {
-      if (mounted.current) setError(errorMessage(failure));
-    }
+    run(async () => setText(await file.text()));
   };
 
   const onDrop = (event: DragEvent<HTMLLabelElement>) => {
     event.preventDefault();
     setDragOver(false);
-    void readFile(event.dataTransfer.files[0]);
+    readFile(event.dataTransfer.files[0]);
   };
 
-  const submit = async (event: FormEvent) => {
+  const submit = (event: FormEvent) => {
     event.preventDefault();
     if (importing || text.trim() === "") return;
-    setError(null);
-    setImporting(true);
-    try {
+    run(async (live) => {
       const project = await (format === "postman" ? commands.importPostman(text) : commands.importNative(text));
       onImported(project);
-      if (mounted.current) onCancel();
-    } catch (failure) {
-      if (mounted.current) setError(errorMessage(failure));
-    } finally {
-      if (mounted.current) setImporting(false);
-    }
+      if (live()) onCancel();
+    });
   };
 
   return (
@@ -102,7 +83,7 @@ export function ImportSheet({ onImported, onCancel }: ImportSheetProps) {
             aria-label="Import file"
             accept=".json,application/json"
             onChange={(event) => {
-              void readFile(event.target.files?.[0]);
+              readFile(event.target.files?.[0]);
               event.target.value = "";
             }}
           />

@@ -1,5 +1,5 @@
 import { type FormEvent, useState } from "react";
-import { errorMessage } from "../../lib/errors";
+import { useAction } from "../../lib/useAction";
 import { useProjectStore } from "../../stores/projects";
 import { Sheet } from "./Sheet";
 
@@ -17,23 +17,16 @@ export interface NameSheetProps {
 
 export function NameSheet({ title, fieldLabel, fallbackError, submitLabel, initialName, onSubmit, onClose }: NameSheetProps) {
   const [name, setName] = useState(initialName);
-  const [error, setError] = useState<string | null>(null);
-  const [submitting, setSubmitting] = useState(false);
+  const { error, pending: submitting, run } = useAction();
   const trimmed = name.trim();
 
-  const submit = async (event: FormEvent) => {
+  const submit = (event: FormEvent) => {
     event.preventDefault();
     if (submitting || trimmed === "") return;
-    setSubmitting(true);
-    setError(null);
-    try {
-      if (await onSubmit(trimmed)) onClose();
-      else setError(useProjectStore.getState().error ?? fallbackError);
-    } catch (failure) {
-      setError(errorMessage(failure));
-    } finally {
-      setSubmitting(false);
-    }
+    run(async () => {
+      if (!(await onSubmit(trimmed))) throw new Error(useProjectStore.getState().error ?? fallbackError);
+      onClose();
+    });
   };
 
   return (

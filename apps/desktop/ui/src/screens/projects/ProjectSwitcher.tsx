@@ -25,6 +25,7 @@ export function ProjectSwitcher({ onNewProject, onImport, onContextMenu }: Proje
   const groups = switcherGroups(summaries, workspaces, signedIn);
 
   useEffect(() => {
+    // The workspace store keeps its own error; the switcher groups what it has.
     if (signedIn) void useWorkspaceStore.getState().load();
   }, [signedIn]);
 

@@ -1,9 +1,9 @@
 import { type DragEvent, type KeyboardEvent, type MouseEvent, useEffect, useRef, useState } from "react";
 import { confirmDelete } from "../../lib/dialogs";
-import { errorMessage } from "../../lib/errors";
 import { type MenuItem, type Position, popupMenu } from "../../lib/menu";
 import type { Project } from "../../lib/model";
 import { findItem, moveItem, removeItem, renameItem } from "../../lib/tree";
+import { useAction } from "../../lib/useAction";
 import { itemMoveTargets, type MoveTarget, moveTargetItems } from "../../stores/access";
 import { selectSignedIn, useAuthStore } from "../../stores/auth";
 import { useProjectStore } from "../../stores/projects";
@@ -52,6 +52,7 @@ export function ProjectTree(props: ProjectTreeProps) {
   const [filterText, setFilterText] = useState("");
 
   useEffect(() => {
+    // A project that cannot be read is the project store's error, shown above the tree.
     if (currentId !== null) void useProjectStore.getState().open(currentId);
   }, [currentId]);
 
@@ -94,7 +95,7 @@ function ProjectTreeArea({ project, filter, ...props }: ProjectTreeProps & { pro
   const [collapsed, setCollapsed] = useState<ReadonlySet<string>>(new Set());
   const [selectedId, setSelectedId] = useState<string | null>(null);
   const [renamingId, setRenamingId] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const { error, run: start } = useAction();
   const [drag, setDrag] = useState<DragState | null>(null);
   // The dragged id is read from here, not from the transfer: only drags started here count.
   const dragged = useRef<string | null>(null);
@@ -122,7 +123,6 @@ function ProjectTreeArea({ project, filter, ...props }: ProjectTreeProps & { pro
       return next;
     });
 
-  const fail = (failure: unknown) => setError(errorMessage(failure));
 
   // ---- Edits --------------------------------------------------------------------------------
 
@@ -148,15 +148,7 @@ function ProjectTreeArea({ project, filter, ...props }: ProjectTreeProps & { pro
   const remove = async (id: string) => {
     const item = findItem(project, id);
     if (!item) return;
-    setError(null);
-    let confirmed: boolean;
-    try {
-      confirmed = await confirmDelete({ kind: item.type, name: item.name, projectName: project.name });
-    } catch (failure) {
-      fail(failure);
-      return;
-    }
-    if (!confirmed) return;
+    if (!(await confirmDelete({ kind: item.type, name: item.name, projectName: project.name }))) return;
     // The row that takes the deleted one's place keeps the keyboard in the tree.
     const rows = visibleRows(nodes, expanded);
     const removed = new Set(idsWithin(item));
@@ -170,6 +162,7 @@ function ProjectTreeArea({ project, filter, ...props }: ProjectTreeProps & { pro
     }
   };
 
+  // A move that cannot be saved is undone and becomes the project store's error.
   const moveWithin = (id: string, parentId: string | null) =>
     void projects().update(project.id, (doc) => moveItem(doc, id, parentId));
 
@@ -197,43 +190,39 @@ function ProjectTreeArea({ project, filter, ...props }: ProjectTreeProps & { pro
   const openItemMenu = async (id: string, position: Position) => {
     const item = findItem(project, id);
     if (!item) return;
-    try {
-      const others = await otherProjects();
-      const moveTo = readOnly
-        ? []
-        : moveToMenu(moveWithinChoices(project, id), others, moveIntoChoices, (parentId) => moveWithin(id, parentId), (targetId, parentId) =>
-            void moveInto(id, targetId, parentId),
-          );
-      const moveProject = props.onMoveProject && !readOnly ? moveTargetItems(props.projectMoveTargets, props.onMoveProject) : [];
-      const menu = itemMenu(
-        item,
-        readOnly,
-        {
-          open: () => props.onOpenRequest(project.id, id),
-          settings: () => props.onOpenSettings(project.id, id),
-          newRequest: () => void add(id, "request"),
-          newFolder: () => void add(id, "folder"),
-          rename: () => setRenamingId(id),
-          duplicate: () => void duplicate(id),
-          remove: () => void remove(id),
-        },
-        moveTo,
-        moveProject,
-      );
-      await popupMenu(menu, position);
-    } catch (failure) {
-      fail(failure);
-    }
+    const others = await otherProjects();
+    const moveTo = readOnly
+      ? []
+      : moveToMenu(moveWithinChoices(project, id), others, moveIntoChoices, (parentId) => moveWithin(id, parentId), (targetId, parentId) =>
+          start(() => moveInto(id, targetId, parentId)),
+        );
+    const moveProject = props.onMoveProject && !readOnly ? moveTargetItems(props.projectMoveTargets, props.onMoveProject) : [];
+    const menu = itemMenu(
+      item,
+      readOnly,
+      {
+        open: () => props.onOpenRequest(project.id, id),
+        settings: () => props.onOpenSettings(project.id, id),
+        newRequest: () => start(() => add(id, "request")),
+        newFolder: () => start(() => add(id, "folder")),
+        rename: () => setRenamingId(id),
+        duplicate: () => start(() => duplicate(id)),
+        remove: () => start(() => remove(id)),
+      },
+      moveTo,
+      moveProject,
+    );
+    await popupMenu(menu, position);
   };
 
   const openAddMenu = (folderId: string) => (event: MouseEvent<HTMLButtonElement>) => {
     event.stopPropagation();
     const rect = event.currentTarget.getBoundingClientRect();
     const items: MenuItem[] = [
-      { type: "item", label: "New request", run: () => void add(folderId, "request") },
-      { type: "item", label: "New folder", run: () => void add(folderId, "folder") },
+      { type: "item", label: "New request", run: () => start(() => add(folderId, "request")) },
+      { type: "item", label: "New folder", run: () => start(() => add(folderId, "folder")) },
     ];
-    popupMenu(items, { x: rect.left, y: rect.bottom }).catch(fail);
+    start(() => popupMenu(items, { x: rect.left, y: rect.bottom }));
   };
 
   const onAreaContextMenu = (event: MouseEvent<HTMLDivElement>) => {
@@ -253,7 +242,7 @@ function ProjectTreeArea({ project, filter, ...props }: ProjectTreeProps & { pro
     const item = node.item;
     const renaming = node.id === renamingId;
     const name = renaming ? (
-      <RenameField name={item.name} onEnd={(value) => void finishRename(node.id, value)} />
+      <RenameField name={item.name} onEnd={(value) => start(() => finishRename(node.id, value))} />
     ) : (
       <span className="tree-name">{item.name}</span>
     );
@@ -332,6 +321,7 @@ function ProjectTreeArea({ project, filter, ...props }: ProjectTreeProps & { pro
         endDrag();
         if (!found) return;
         event.preventDefault();
+        // As moveWithin: a failed save is undone and shown as the project store's error.
         void projects().update(project.id, (doc) => moveItem(doc, found.id, found.target.parentId, found.target.index));
       },
       onDragEnd: endDrag,
@@ -355,8 +345,8 @@ function ProjectTreeArea({ project, filter, ...props }: ProjectTreeProps & { pro
         onExpandedChange={setOpen}
         onActivate={activate}
         onRename={readOnly ? undefined : setRenamingId}
-        onDelete={readOnly ? undefined : (id) => void remove(id)}
-        onContextMenu={(id, position) => void openItemMenu(id, position)}
+        onDelete={readOnly ? undefined : (id) => start(() => remove(id))}
+        onContextMenu={(id, position) => start(() => openItemMenu(id, position))}
         renderRow={renderRow}
         rowProps={rowProps}
       />

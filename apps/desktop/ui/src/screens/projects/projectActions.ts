@@ -26,18 +26,22 @@ export interface ProjectActionsInput {
   projectMoveTargets: MoveTarget[];
 }
 
+/**
+ * Members that answer void start their work and return: a failure becomes the project store's
+ * error or the app's error text. The others answer to a caller that shows their failure.
+ */
 export interface ProjectActions {
-  openRequest(projectId: string, requestId: string): Promise<void>;
-  openProjectView(view: ProjectView): Promise<void>;
-  addToProject(projectId: string, kind: ItemKind): Promise<void>;
+  openRequest(projectId: string, requestId: string): void;
+  openProjectView(view: ProjectView): void;
+  addToProject(projectId: string, kind: ItemKind): void;
   renameProject(projectId: string, name: string): Promise<boolean>;
   saveRequest(projectId: string, request: RequestItem): Promise<boolean>;
   deleteExample(projectId: string, requestId: string, exampleId: string): Promise<void>;
   exampleSaved(projectId: string): Promise<void>;
-  moveProject(projectId: string, workspaceId: string | null): Promise<void>;
-  onSyncNow(): Promise<void>;
+  moveProject(projectId: string, workspaceId: string | null): void;
+  onSyncNow(): void;
   onNewWorkspace(name: string): Promise<boolean>;
-  openProjectMenu(position?: Position): Promise<void>;
+  openProjectMenu(position?: Position): void;
 }
 
 function openRequestsOf(project: Project): RequestItem[] {
@@ -50,25 +54,34 @@ function openRequestsOf(project: Project): RequestItem[] {
 export function projectActions(input: ProjectActionsInput): ProjectActions {
   const projects = () => useProjectStore.getState();
   const tabs = () => useTabStore.getState();
+  const start = (work: () => Promise<unknown>) => {
+    work().catch((error: unknown) => input.setAppError(errorMessage(error)));
+  };
+
+  // A project that cannot be read is the project store's error; nothing opens then.
+  const openRequest = async (projectId: string, requestId: string) => {
+    const project = await projects().open(projectId);
+    if (!project || projects().currentId !== projectId) return;
+    const item = findItem(project, requestId);
+    if (item?.type === "request") tabs().open(projectId, item);
+  };
+
+  const openProjectView = async (view: ProjectView) => {
+    const project = await projects().open(view.projectId);
+    if (!project || projects().currentId !== view.projectId) return;
+    tabs().openView(view);
+  };
 
   const actions: ProjectActions = {
-    async openRequest(projectId, requestId) {
-      const project = await projects().open(projectId);
-      if (!project || projects().currentId !== projectId) return;
-      const item = findItem(project, requestId);
-      if (item?.type === "request") tabs().open(projectId, item);
-    },
+    openRequest: (projectId, requestId) => start(() => openRequest(projectId, requestId)),
 
-    async openProjectView(view) {
-      const project = await projects().open(view.projectId);
-      if (!project || projects().currentId !== view.projectId) return;
-      tabs().openView(view);
-    },
+    openProjectView: (view) => start(() => openProjectView(view)),
 
-    async addToProject(projectId, kind) {
-      const item = await addItem(projectId, null, kind);
-      if (item?.type === "request") await actions.openRequest(projectId, item.id);
-    },
+    addToProject: (projectId, kind) =>
+      start(async () => {
+        const item = await addItem(projectId, null, kind);
+        if (item?.type === "request") await openRequest(projectId, item.id);
+      }),
 
     async renameProject(projectId, name) {
       const project = await projects().open(projectId);
@@ -99,39 +112,13 @@ export function projectActions(input: ProjectActionsInput): ProjectActions {
       if (project) tabs().syncSaved(projectId, openRequestsOf(project));
     },
 
-    async moveProject(projectId, workspaceId) {
-      const summary = projects().summaries.find((s) => s.id === projectId);
-      if (!summary) return;
-      const workspaces = useWorkspaceStore.getState().workspaces;
-      const from =
-        summary.workspaceId === null
-          ? null
-          : (workspaces.find((w) => w.id === summary.workspaceId)?.name ?? "its workspace");
-      const to = workspaceId === null ? null : (workspaces.find((w) => w.id === workspaceId)?.name ?? "the workspace");
-      try {
-        if (!(await confirmMove({ name: summary.name, from, to }))) return;
-        if (summary.workspaceId === null) {
-          if (workspaceId === null) return;
-          await commands.shareProject(projectId, workspaceId);
-        } else {
-          await commands.moveProject(projectId, workspaceId);
-        }
-        // A local project has no test suites.
-        if (workspaceId === null) tabs().close(`suites:${projectId}`);
-        await input.reloadFromServer();
-      } catch (error) {
-        input.setAppError(errorMessage(error));
-      }
-    },
+    moveProject: (projectId, workspaceId) => start(() => moveProject(projectId, workspaceId)),
 
-    async onSyncNow() {
-      try {
+    onSyncNow: () =>
+      start(async () => {
         await commands.syncNow();
         await input.reloadFromServer();
-      } catch (error) {
-        input.setAppError(errorMessage(error));
-      }
-    },
+      }),
 
     async onNewWorkspace(name) {
       const workspace = await commands.createWorkspace(name);
@@ -140,54 +127,67 @@ export function projectActions(input: ProjectActionsInput): ProjectActions {
       return true;
     },
 
-    async openProjectMenu(position) {
-      const projectId = projects().currentId;
-      const summary = projects().summaries.find((s) => s.id === projectId);
-      if (projectId === null || !summary) return;
-      const shared = summary.workspaceId !== null;
-      const signedIn = selectSignedIn(useAuthStore.getState());
-      const view = (kind: "projectSettings" | "runner" | "suites") => () =>
-        void actions.openProjectView({ kind, projectId });
-      const common: MenuItem[] = [
-        { type: "item", label: "Settings", run: view("projectSettings") },
-        { type: "item", label: "Run", run: view("runner") },
-        ...(shared ? [{ type: "item", label: "Test suites", run: view("suites") } as const] : []),
-        { type: "item", label: "Export…", run: () => input.openSheet({ kind: "export", projectId }) },
+    openProjectMenu: (position) => start(() => openProjectMenu(position)),
+  };
+
+  const moveProject = async (projectId: string, workspaceId: string | null) => {
+    const summary = projects().summaries.find((s) => s.id === projectId);
+    if (!summary) return;
+    const workspaces = useWorkspaceStore.getState().workspaces;
+    const from =
+      summary.workspaceId === null
+        ? null
+        : (workspaces.find((w) => w.id === summary.workspaceId)?.name ?? "its workspace");
+    const to = workspaceId === null ? null : (workspaces.find((w) => w.id === workspaceId)?.name ?? "the workspace");
+    if (!(await confirmMove({ name: summary.name, from, to }))) return;
+    if (summary.workspaceId === null) {
+      if (workspaceId === null) return;
+      await commands.shareProject(projectId, workspaceId);
+    } else {
+      await commands.moveProject(projectId, workspaceId);
+    }
+    // A local project has no test suites.
+    if (workspaceId === null) tabs().close(`suites:${projectId}`);
+    await input.reloadFromServer();
+  };
+
+  const openProjectMenu = async (position?: Position) => {
+    const projectId = projects().currentId;
+    const summary = projects().summaries.find((s) => s.id === projectId);
+    if (projectId === null || !summary) return;
+    const shared = summary.workspaceId !== null;
+    const signedIn = selectSignedIn(useAuthStore.getState());
+    const view = (kind: "projectSettings" | "runner" | "suites") => () => actions.openProjectView({ kind, projectId });
+    const common: MenuItem[] = [
+      { type: "item", label: "Settings", run: view("projectSettings") },
+      { type: "item", label: "Run", run: view("runner") },
+      ...(shared ? [{ type: "item", label: "Test suites", run: view("suites") } as const] : []),
+      { type: "item", label: "Export…", run: () => input.openSheet({ kind: "export", projectId }) },
+    ];
+    let items: MenuItem[];
+    if (input.readOnly) {
+      items = common;
+    } else {
+      const moveItems = moveTargetItems(input.projectMoveTargets, (workspaceId) => actions.moveProject(projectId, workspaceId));
+      items = [
+        { type: "item", label: "New request", run: () => actions.addToProject(projectId, "request") },
+        { type: "item", label: "New folder", run: () => actions.addToProject(projectId, "folder") },
+        { type: "separator" },
+        ...common,
+        ...(signedIn && !shared
+          ? [{ type: "item", label: "Share…", run: () => input.openSheet({ kind: "share", projectId }) } as const]
+          : []),
+        ...(moveItems.length > 0 ? [{ type: "submenu", label: "Move Project To", items: moveItems } as const] : []),
+        { type: "separator" },
+        { type: "item", label: "Rename", run: () => input.openSheet({ kind: "renameProject", projectId }) },
+        { type: "item", label: "Delete", run: () => start(() => deleteProject(projectId, summary.name)) },
       ];
-      let items: MenuItem[];
-      if (input.readOnly) {
-        items = common;
-      } else {
-        const moveItems = moveTargetItems(input.projectMoveTargets, (workspaceId) => void actions.moveProject(projectId, workspaceId));
-        items = [
-          { type: "item", label: "New request", run: () => void actions.addToProject(projectId, "request") },
-          { type: "item", label: "New folder", run: () => void actions.addToProject(projectId, "folder") },
-          { type: "separator" },
-          ...common,
-          ...(signedIn && !shared
-            ? [{ type: "item", label: "Share…", run: () => input.openSheet({ kind: "share", projectId }) } as const]
-            : []),
-          ...(moveItems.length > 0 ? [{ type: "submenu", label: "Move Project To", items: moveItems } as const] : []),
-          { type: "separator" },
-          { type: "item", label: "Rename", run: () => input.openSheet({ kind: "renameProject", projectId }) },
-          { type: "item", label: "Delete", run: () => void deleteProject(projectId, summary.name) },
-        ];
-      }
-      try {
-        await popupMenu(items, position);
-      } catch (error) {
-        input.setAppError(errorMessage(error));
-      }
-    },
+    }
+    await popupMenu(items, position);
   };
 
   const deleteProject = async (projectId: string, name: string) => {
-    try {
-      if (!(await confirmDelete({ kind: "project", name }))) return;
-    } catch (error) {
-      input.setAppError(errorMessage(error));
-      return;
-    }
+    if (!(await confirmDelete({ kind: "project", name }))) return;
     if (await projects().remove(projectId)) tabs().closeProject(projectId);
   };
 

@@ -4,9 +4,9 @@ import { type FormEvent, useState } from "react";
 import { useAppEvent } from "../../lib/appEvents";
 import { warmBodyWorker } from "../../lib/bodyWorker";
 import * as commands from "../../lib/commands";
-import { errorMessage } from "../../lib/errors";
 import type { RequestItem, RequestRun, TlsVerification } from "../../lib/model";
 import { byPlatform } from "../../lib/platform";
+import { useAction } from "../../lib/useAction";
 import { useEnvironmentStore } from "../../stores/environments";
 import { type Layout, useLayoutStore } from "../../stores/layout";
 import { isDirty, type RequestTab, useTabStore } from "../../stores/tabs";
@@ -68,7 +68,7 @@ function TlsSettings({ value, onChange, readOnly, environmentId }: { value: TlsV
 export function RequestEditor(props: RequestEditorProps) {
   const { tab, environmentId, layout, readOnly, shared, signedIn, onSave, onDeleteExample, responsePane } = props;
   const { projectId, requestId, draft } = tab;
-  const [error, setError] = useState<string | null>(null);
+  const { error, run } = useAction();
   // Evaluated once, when the tab's editor is created.
   const [firstSection] = useState<RequestSection>(() => initialSection(tab.draft));
   const section: RequestSection = isRequestSection(tab.section) ? tab.section : firstSection;
@@ -79,47 +79,43 @@ export function RequestEditor(props: RequestEditorProps) {
 
   const change = (edit: (draft: RequestItem) => RequestItem) => tabs().updateDraft(requestId, edit);
 
-  const send = async () => {
+  const send = () => {
     const current = currentTab(tab.key);
     if (!current || current.sending) return;
-    setError(null);
     tabs().setSending(requestId, true);
     warmBodyWorker();
-    try {
-      // Always the draft, saved or not: the native side sends it in place of the stored request.
-      const run = await commands.sendRequest(projectId, requestId, environmentId, current.draft);
-      // For profiling: where the answer reached the page (the response benchmark reads it).
-      performance.mark(answeredMark);
-      // To the tab of this request, also when another tab is shown by now.
-      tabs().setRun(requestId, run);
-    } catch (failure) {
-      setError(errorMessage(failure));
-    } finally {
-      tabs().setSending(requestId, false);
-    }
+    run(async () => {
+      try {
+        // Always the draft, saved or not: the native side sends it in place of the stored request.
+        const answer = await commands.sendRequest(projectId, requestId, environmentId, current.draft);
+        // For profiling: where the answer reached the page (the response benchmark reads it).
+        performance.mark(answeredMark);
+        // To the tab of this request, also when another tab is shown by now.
+        tabs().setRun(requestId, answer);
+      } finally {
+        tabs().setSending(requestId, false);
+      }
+    });
   };
 
-  const save = async () => {
+  const save = () => {
     const current = currentTab(tab.key);
     if (!current) return;
-    setError(null);
     const sent = current.draft;
-    try {
+    run(async () => {
       if (await onSave(projectId, sent)) tabs().markSaved(requestId, sent, sent);
-    } catch (failure) {
-      setError(errorMessage(failure));
-    }
+    });
   };
 
-  useAppEvent("send", () => void send());
+  useAppEvent("send", send);
   useAppEvent("save", () => {
     const current = currentTab(tab.key);
-    if (!readOnly && current && isDirty(current)) void save();
+    if (!readOnly && current && isDirty(current)) save();
   });
 
   const submit = (event: FormEvent) => {
     event.preventDefault();
-    void send();
+    send();
   };
 
   const method = draft.method;
@@ -146,7 +142,7 @@ export function RequestEditor(props: RequestEditorProps) {
         {tab.sending ? "Sending…" : "Send"}
         <span className="send-shortcut">{byPlatform("⌘↵", "Ctrl+Enter")}</span>
       </button>
-      <button type="button" className="save-button" disabled={readOnly || !dirty} title={saveTitle()} onClick={() => void save()}>
+      <button type="button" className="save-button" disabled={readOnly || !dirty} title={saveTitle()} onClick={save}>
         Save
       </button>
       <button
@@ -213,7 +209,7 @@ export function RequestEditor(props: RequestEditorProps) {
             shared={shared}
             signedIn={signedIn}
             onDeleteExample={
-              onDeleteExample && ((exampleId) => void onDeleteExample(projectId, requestId, exampleId).catch((e: unknown) => setError(errorMessage(e))))
+              onDeleteExample && ((exampleId) => run(() => onDeleteExample(projectId, requestId, exampleId)))
             }
           />
         );

@@ -1,7 +1,7 @@
-import { useEffect, useRef, useState } from "react";
+import { useState } from "react";
 import * as commands from "../../lib/commands";
-import { errorMessage } from "../../lib/errors";
 import type { RequestItem } from "../../lib/model";
+import { useAction, useLatestAnswer } from "../../lib/useAction";
 import { Segmented } from "../editors/Segmented";
 
 type SnippetLanguage = "curl" | "php";
@@ -23,24 +23,18 @@ export interface SnippetPanelProps {
 export function SnippetPanel({ projectId, requestId, environmentId, draft, onClose }: SnippetPanelProps) {
   const [language, setLanguage] = useState<SnippetLanguage>("curl");
   const [snippet, setSnippet] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const { error, setError, run } = useAction();
   const [copied, setCopied] = useState(false);
-  const calls = useRef(0);
 
-  useEffect(() => {
-    // Only the answer to the latest call counts.
-    const call = ++calls.current;
-    commands.requestSnippet(projectId, requestId, environmentId, draft, language).then(
-      (text) => {
-        if (call !== calls.current) return;
-        setSnippet(text);
-        setError(null);
-      },
-      (failure: unknown) => {
-        if (call === calls.current) setError(errorMessage(failure));
-      },
-    );
-  }, [projectId, requestId, environmentId, draft, language]);
+  useLatestAnswer(
+    () => commands.requestSnippet(projectId, requestId, environmentId, draft, language),
+    [projectId, requestId, environmentId, draft, language],
+    (text) => {
+      setSnippet(text);
+      setError(null);
+    },
+    setError,
+  );
 
   const switchLanguage = (next: SnippetLanguage) => {
     setLanguage(next);
@@ -49,15 +43,11 @@ export function SnippetPanel({ projectId, requestId, environmentId, draft, onClo
     setCopied(false);
   };
 
-  const copy = async () => {
-    if (snippet === null) return;
-    try {
-      await navigator.clipboard.writeText(snippet);
+  const copy = (text: string) =>
+    run(async () => {
+      await navigator.clipboard.writeText(text);
       setCopied(true);
-    } catch (failure) {
-      setError(errorMessage(failure));
-    }
-  };
+    });
 
   return (
     <aside className="snippet-panel" aria-label="Code snippet">
@@ -78,7 +68,7 @@ export function SnippetPanel({ projectId, requestId, environmentId, draft, onClo
         <>
           <textarea className="snippet-text" aria-label="Snippet" readOnly wrap="soft" spellCheck={false} value={snippet} />
           <div className="snippet-actions">
-            <button type="button" onClick={() => void copy()}>
+            <button type="button" onClick={() => copy(snippet)}>
               {copied ? "Copied" : "Copy to clipboard"}
             </button>
           </div>

@@ -32,6 +32,7 @@ export function useKnownVariables(projectId: string, environmentId: string | nul
 
   useEffect(() => {
     let live = true;
+    // Never rejects: every read answers no values when it fails.
     void Promise.all([
       read("globals", ""),
       read("project", projectId),

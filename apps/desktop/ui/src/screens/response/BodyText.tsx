@@ -32,6 +32,7 @@ function documentFor(response: HttpResponse, mode: BodyDocumentMode, indent: num
     const built = prepareBodyDocument({ base64: response.body, contentType: bodyFacts(response).contentType, mode, indent });
     document = built;
     forResponse.set(key, built);
+    // A prepared body always arrives: the worker's failure falls back to preparing it here.
     if (built instanceof Promise) void built.then((done) => forResponse.set(key, done));
   }
   return document;
@@ -49,6 +50,7 @@ export function BodyText({ response, mode }: { response: HttpResponse | null; mo
   useEffect(() => {
     if (!(wanted instanceof Promise)) return;
     let live = true;
+    // Never rejects (see documentFor).
     void wanted.then((document) => live && setReady({ wanted, document }));
     return () => {
       live = false;

@@ -1,7 +1,7 @@
 import { type FormEvent, useEffect, useRef, useState } from "react";
 import * as commands from "../../lib/commands";
-import { errorMessage } from "../../lib/errors";
 import type { RequestRun } from "../../lib/model";
+import { useAction } from "../../lib/useAction";
 
 export interface SaveExampleFormProps {
   projectId: string;
@@ -15,8 +15,7 @@ export interface SaveExampleFormProps {
 export function SaveExampleForm({ projectId, requestId, run, onSaved, readOnly }: SaveExampleFormProps) {
   const [open, setOpen] = useState(false);
   const [name, setName] = useState("");
-  const [saving, setSaving] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { error, setError, pending: saving, run: runAction } = useAction();
   const [masked, setMasked] = useState<string[]>([]);
   const field = useRef<HTMLInputElement>(null);
 
@@ -33,19 +32,14 @@ export function SaveExampleForm({ projectId, requestId, run, onSaved, readOnly }
     setOpen(true);
   };
 
-  const submit = async (event: FormEvent) => {
+  const submit = (event: FormEvent) => {
     event.preventDefault();
-    setSaving(true);
-    try {
+    runAction(async () => {
       const answer = await commands.saveExample(projectId, requestId, name.trim(), run);
       setOpen(false);
       setMasked(answer.maskedPaths);
       onSaved();
-    } catch (failure) {
-      setError(errorMessage(failure));
-    } finally {
-      setSaving(false);
-    }
+    });
   };
 
   if (!open) {
@@ -59,7 +53,7 @@ export function SaveExampleForm({ projectId, requestId, run, onSaved, readOnly }
     );
   }
   return (
-    <form className="save-example-form" aria-label="Save as example" onSubmit={(event) => void submit(event)}>
+    <form className="save-example-form" aria-label="Save as example" onSubmit={submit}>
       <label>
         Example name{" "}
         <input ref={field} value={name} spellCheck={false} onChange={(event) => setName(event.target.value)} />

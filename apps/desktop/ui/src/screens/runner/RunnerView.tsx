@@ -2,9 +2,9 @@
 // file; then the results as they arrive and the summary. The run itself lives in the run store,
 // with its project: leaving the tab does not lose it, and a project runs once at a time.
 import { type ChangeEvent, memo, useMemo, useState } from "react";
-import { errorMessage } from "../../lib/errors";
 import type { Project, RequestRun } from "../../lib/model";
 import { listRequests, requestLabel } from "../../lib/tree";
+import { useAction } from "../../lib/useAction";
 import { useProjectRun, useRunStore } from "../../stores/runs";
 import { loadDataFile } from "./dataFile";
 import { isFailing, iterationsForRows, resultLine, runOptions, summaryLine } from "./runnerRules";
@@ -37,22 +37,22 @@ const ResultItem = memo(function ResultItem({ iteration, run }: { iteration: num
 /** Reads a chosen data file into rows; an empty choice clears them. */
 function useDataFile(setIterations: (text: string) => void) {
   const [data, setData] = useState<Record<string, string>[]>([]);
-  const [error, setError] = useState<string | null>(null);
-  const load = async (event: ChangeEvent<HTMLInputElement>) => {
-    setError(null);
+  const { error, setError, run } = useAction();
+  const load = (event: ChangeEvent<HTMLInputElement>) => {
     const file = event.target.files?.[0];
     if (!file) {
+      setError(null);
       setData([]);
       return;
     }
-    try {
-      const rows = await loadDataFile(file);
+    run(async () => {
+      const rows = await loadDataFile(file).catch((failure: unknown) => {
+        setData([]);
+        throw failure;
+      });
       setData(rows);
       setIterations(iterationsForRows(rows.length));
-    } catch (failure) {
-      setData([]);
-      setError(errorMessage(failure));
-    }
+    });
   };
   return { data, error, load };
 }
@@ -77,6 +77,7 @@ export function RunnerView({ project, environmentId }: RunnerViewProps) {
 
   const start = () => {
     const options = runOptions(entries, { excluded, iterations, delay, data: dataFile.data });
+    // A run that fails to start is shown as the run's own failure; start never rejects.
     void useRunStore.getState().start(project.id, environmentId, options);
   };
 
@@ -104,7 +105,7 @@ export function RunnerView({ project, environmentId }: RunnerViewProps) {
         </label>
         <label className="field runner-data">
           <span>Data file</span>
-          <input type="file" accept=".csv,.json" onChange={(event) => void dataFile.load(event)} />
+          <input type="file" accept=".csv,.json" onChange={dataFile.load} />
         </label>
         {dataFile.data.length > 0 && <p className="runner-data-count">{dataFile.data.length} data rows</p>}
         {dataFile.error !== null && <p role="alert">{dataFile.error}</p>}

@@ -1,10 +1,11 @@
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useState } from "react";
 import { useAppEvent } from "../../lib/appEvents";
 import type { Folder } from "../../lib/model";
 import { updateFolder } from "../../lib/tree";
+import { useAction } from "../../lib/useAction";
 import { useProjectStore } from "../../stores/projects";
 import { ReconciliationNotice } from "../editors/ChangedElsewhereNotice";
-import { reconcile } from "../editors/changedElsewhere";
+import { useDraft } from "../editors/useDraft";
 import { editedFields, type FolderFields, folderFields } from "./settingsFields";
 import { OwnFields, ScriptSections, SettingsActions, type SettingsFlags, viewerHint } from "./SettingsParts";
 
@@ -25,52 +26,36 @@ export interface FolderSettingsPageProps extends SettingsFlags {
 
 /** A folder's own fields; its items are never touched here. */
 export function FolderSettingsPage({ projectId, first, now, readOnly }: FolderSettingsPageProps) {
-  const [base, setBase] = useState<FolderFields>(() => folderFields(first));
-  const [form, setForm] = useState<FolderFields>(base);
-  const [section, setSection] = useState("pre");
-  const [error, setError] = useState<string | null>(null);
-  const [status, setStatus] = useState("");
-  const [saving, setSaving] = useState(false);
-  const current = now && folderFields(now);
-  const edited = editedFields(form, base);
-  const reconciliation = reconcile(base, edited, current);
-  const canSave = !readOnly && reconciliation !== "deleted";
-
-  const latest = useRef({ base, edited, current });
-  useLayoutEffect(() => {
-    latest.current = { base, edited, current };
+  const fields = useDraft<FolderFields>(folderFields(first), now, {
+    storedOf: () => now && folderFields(now),
+    edited: editedFields,
   });
-  useEffect(() => {
-    const { base: b, edited: e, current: c } = latest.current;
-    if (c && reconcile(b, e, c) === "follow") {
-      setBase(c);
-      setForm(c);
-    }
-  }, [now]);
+  // Opened with the folder, never closed.
+  const { base, draft: form } = fields.held!;
+  const [section, setSection] = useState("pre");
+  const { error, pending: saving, run } = useAction();
+  const [status, setStatus] = useState("");
+  const canSave = !readOnly && fields.reconciliation !== "deleted";
 
-  const change = (fields: Partial<FolderFields>) => {
-    setForm((value) => ({ ...value, ...fields }));
+  const change = (changed: Partial<FolderFields>) => {
+    fields.edit((value) => ({ ...value, ...changed }));
     setStatus("");
   };
 
-  const save = async () => {
+  const save = () => {
     if (!canSave || saving) return;
-    setSaving(true);
-    setError(null);
     setStatus("");
-    const fields = editedFields(form, base);
-    const saved = await useProjectStore.getState().update(projectId, (doc) => updateFolder(doc, first.id, fields));
-    setSaving(false);
-    if (!saved) {
-      setError(useProjectStore.getState().error ?? folderNotSaved);
-      return;
-    }
-    setBase(fields);
-    setStatus("Saved");
+    const edited = editedFields(form, base);
+    run(async () => {
+      const saved = await useProjectStore.getState().update(projectId, (doc) => updateFolder(doc, first.id, edited));
+      if (!saved) throw new Error(useProjectStore.getState().error ?? folderNotSaved);
+      fields.update((now) => ({ ...now, base: edited }));
+      setStatus("Saved");
+    });
   };
 
   useAppEvent("save", () => {
-    if (canSave) void save();
+    if (canSave) save();
   });
 
   return (
@@ -80,14 +65,7 @@ export function FolderSettingsPage({ projectId, first, now, readOnly }: FolderSe
       </header>
       {error !== null && <p role="alert">{error}</p>}
       {readOnly && <p className="hint">{viewerHint}</p>}
-      <ReconciliationNotice
-        reconciliation={reconciliation}
-        onDiscard={() => {
-          if (!current) return;
-          setBase(current);
-          setForm(current);
-        }}
-      />
+      <ReconciliationNotice reconciliation={fields.reconciliation} onDiscard={fields.discard} />
       <OwnFields
         form={form}
         change={change}
@@ -105,7 +83,7 @@ export function FolderSettingsPage({ projectId, first, now, readOnly }: FolderSe
         readOnly={readOnly}
         onChange={(scripts) => change({ scripts })}
       />
-      <SettingsActions status={status} disabled={!canSave || saving} onSave={() => void save()} />
+      <SettingsActions status={status} disabled={!canSave || saving} onSave={save} />
     </section>
   );
 }

@@ -1,11 +1,11 @@
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useState } from "react";
 import { useAppEvent } from "../../lib/appEvents";
-import { errorMessage } from "../../lib/errors";
 import type { Project } from "../../lib/model";
+import { useAction } from "../../lib/useAction";
 import { useProjectStore } from "../../stores/projects";
 import { ReconciliationNotice } from "../editors/ChangedElsewhereNotice";
-import { reconcile } from "../editors/changedElsewhere";
 import { OpenDocsButton } from "../editors/OpenDocsButton";
+import { useDraft } from "../editors/useDraft";
 import { saveLoadedValues, useLocalValues } from "../variables/localValues";
 import { VariablesWithValues } from "../variables/VariablesWithValues";
 import { editedFields, type ProjectFields, projectFields } from "./settingsFields";
@@ -21,41 +21,26 @@ const sections = [
 
 /** The project's own fields: name, description, auth, variables with current values, scripts. */
 export function ProjectSettingsPage({ project, readOnly, shared, signedIn }: { project: Project } & SettingsFlags) {
-  const current = projectFields(project);
-  const [base, setBase] = useState<ProjectFields>(current);
-  const [form, setForm] = useState<ProjectFields>(current);
-  const [section, setSection] = useState("variables");
-  const [error, setError] = useState<string | null>(null);
-  const [status, setStatus] = useState("");
-  const [saving, setSaving] = useState(false);
-  const [values, updateValues] = useLocalValues("project", project.id);
-  const edited = editedFields(form, base);
-  const reconciliation = reconcile(base, edited, current);
-
-  // A newer stored version is taken silently while the form has no edits.
-  const latest = useRef({ base, edited, current });
-  useLayoutEffect(() => {
-    latest.current = { base, edited, current };
+  const fields = useDraft<ProjectFields>(projectFields(project), project, {
+    storedOf: () => projectFields(project),
+    edited: editedFields,
   });
-  useEffect(() => {
-    const { base: b, edited: e, current: c } = latest.current;
-    if (reconcile(b, e, c) === "follow") {
-      setBase(c);
-      setForm(c);
-    }
-  }, [project]);
+  // Opened with the project, never closed.
+  const form = fields.held!.draft;
+  const [section, setSection] = useState("variables");
+  const { error, pending: saving, run } = useAction();
+  const [status, setStatus] = useState("");
+  const [values, updateValues] = useLocalValues("project", project.id);
 
-  const change = (fields: Partial<ProjectFields>) => {
-    setForm((now) => ({ ...now, ...fields }));
+  const change = (changed: Partial<ProjectFields>) => {
+    fields.edit((now) => ({ ...now, ...changed }));
     setStatus("");
   };
 
-  const save = async () => {
+  const save = () => {
     if (readOnly || saving) return;
-    setSaving(true);
-    setError(null);
     setStatus("");
-    try {
+    run(async () => {
       const name = form.name.trim();
       const saved = await useProjectStore.getState().update(project.id, (doc) => ({
         ...doc,
@@ -66,22 +51,15 @@ export function ProjectSettingsPage({ project, readOnly, shared, signedIn }: { p
         auth: form.auth,
         scripts: form.scripts,
       }));
-      if (!saved) {
-        setError(useProjectStore.getState().error ?? projectNotSaved);
-        return;
-      }
-      setBase(projectFields(saved));
+      if (!saved) throw new Error(useProjectStore.getState().error ?? projectNotSaved);
+      fields.update((now) => ({ ...now, base: projectFields(saved) }));
       await saveLoadedValues("project", project.id, values);
       setStatus("Saved");
-    } catch (failure) {
-      setError(errorMessage(failure));
-    } finally {
-      setSaving(false);
-    }
+    });
   };
 
   useAppEvent("save", () => {
-    if (!readOnly) void save();
+    if (!readOnly) save();
   });
 
   return (
@@ -93,14 +71,7 @@ export function ProjectSettingsPage({ project, readOnly, shared, signedIn }: { p
       {error !== null && <p role="alert">{error}</p>}
       {values.status === "failed" && <p role="alert">{values.error}</p>}
       {readOnly && <p className="hint">{viewerHint}</p>}
-      <ReconciliationNotice
-        reconciliation={reconciliation}
-        onDiscard={() => {
-          if (!current) return;
-          setBase(current);
-          setForm(current);
-        }}
-      />
+      <ReconciliationNotice reconciliation={fields.reconciliation} onDiscard={fields.discard} />
       <OwnFields
         form={form}
         change={change}
@@ -128,7 +99,7 @@ export function ProjectSettingsPage({ project, readOnly, shared, signedIn }: { p
           readOnly={readOnly}
         />
       </ScriptSections>
-      <SettingsActions status={status} disabled={readOnly || saving} onSave={() => void save()} />
+      <SettingsActions status={status} disabled={readOnly || saving} onSave={save} />
     </section>
   );
 }

@@ -23,6 +23,7 @@ export function SettingsPage({ projectId, folderId }: { projectId: string; folde
   const shared = summary?.workspaceId != null;
 
   useEffect(() => {
+    // A project that cannot be read is the project store's error.
     void useProjectStore.getState().open(projectId);
   }, [projectId]);
 

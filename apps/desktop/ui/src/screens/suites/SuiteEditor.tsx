@@ -2,10 +2,10 @@
 // e-mail settings. Saving hands a SuiteInput to the view; the editor stays open with the input.
 import { type ChangeEvent, type FormEvent, useMemo, useState } from "react";
 import { useAppEvent } from "../../lib/appEvents";
-import { errorMessage } from "../../lib/errors";
 import type { Environment, Project, Suite, SuiteInput } from "../../lib/model";
 import { byPlatform } from "../../lib/platform";
 import { listRequests, requestLabel } from "../../lib/tree";
+import { useAction } from "../../lib/useAction";
 import { loadDataFile } from "../runner/dataFile";
 import { iterationsForRows } from "../runner/runnerRules";
 import { SchedulePicker } from "./SchedulePicker";
@@ -25,31 +25,24 @@ export interface SuiteEditorProps {
 export function SuiteEditor({ project, environments, suite, onSave, onClose }: SuiteEditorProps) {
   const entries = useMemo(() => listRequests(project), [project]);
   const [form, setForm] = useState<SuiteForm>(() => suiteForm(suite, entries));
-  const [dataError, setDataError] = useState<string | null>(null);
-  const [saveError, setSaveError] = useState<string | null>(null);
+  const dataFile = useAction();
+  const saving = useAction();
   const [status, setStatus] = useState<string | null>(null);
-  const [saving, setSaving] = useState(false);
   const update = (change: Partial<SuiteForm>) => setForm((old) => ({ ...old, ...change }));
   const ticked = entries.filter((entry) => !form.excluded.has(entry.id)).length;
-  const canSave = !saving && form.name.trim() !== "" && ticked > 0;
+  const canSave = !saving.pending && form.name.trim() !== "" && ticked > 0;
   const title = suite ? "Edit suite" : "New suite";
   const unknownEnvironment = form.environmentId !== null && !environments.some((e) => e.id === form.environmentId);
 
-  const save = async () => {
+  const save = () => {
     if (!canSave) return;
-    setSaving(true);
-    setSaveError(null);
     setStatus(null);
-    try {
+    saving.run(async () => {
       await onSave(suiteInput(entries, form));
       setStatus("Saved");
-    } catch (error) {
-      setSaveError(errorMessage(error));
-    } finally {
-      setSaving(false);
-    }
+    });
   };
-  useAppEvent("save", () => void save());
+  useAppEvent("save", save);
 
   const toggle = (id: string, on: boolean) =>
     setForm((old) => {
@@ -59,22 +52,22 @@ export function SuiteEditor({ project, environments, suite, onSave, onClose }: S
       return { ...old, excluded };
     });
 
-  const chooseData = async (event: ChangeEvent<HTMLInputElement>) => {
-    setDataError(null);
+  const chooseData = (event: ChangeEvent<HTMLInputElement>) => {
+    dataFile.setError(null);
     const file = event.target.files?.[0];
     if (!file) return;
-    try {
-      const rows = await loadDataFile(file);
+    dataFile.run(async () => {
+      const rows = await loadDataFile(file).catch((error: unknown) => {
+        update({ data: [] });
+        throw error;
+      });
       update({ data: rows, iterations: iterationsForRows(rows.length) });
-    } catch (error) {
-      update({ data: [] });
-      setDataError(errorMessage(error));
-    }
+    });
   };
 
   const submit = (event: FormEvent) => {
     event.preventDefault();
-    void save();
+    save();
   };
 
   return (
@@ -119,7 +112,7 @@ export function SuiteEditor({ project, environments, suite, onSave, onClose }: S
         </label>
         <label className="field">
           <span>Data file</span>
-          <input type="file" accept=".csv,.json" onChange={(event) => void chooseData(event)} />
+          <input type="file" accept=".csv,.json" onChange={chooseData} />
         </label>
         {form.data.length > 0 && (
           <p className="suite-data-count">
@@ -129,7 +122,7 @@ export function SuiteEditor({ project, environments, suite, onSave, onClose }: S
             </button>
           </p>
         )}
-        {dataError !== null && <p role="alert">{dataError}</p>}
+        {dataFile.error !== null && <p role="alert">{dataFile.error}</p>}
       </div>
       <p className="hint">Data files are visible to every member — don't put secrets in them.</p>
       <div className="field">
@@ -151,7 +144,7 @@ export function SuiteEditor({ project, environments, suite, onSave, onClose }: S
         onRecipients={(recipients) => update({ recipients })}
         onNotify={(notify) => update({ notify })}
       />
-      {saveError !== null && <p role="alert">{saveError}</p>}
+      {saving.error !== null && <p role="alert">{saving.error}</p>}
       <p role="status">{status}</p>
       <div className="suite-editor-actions">
         <button type="submit" className="primary" title={`Save (${byPlatform("⌘S", "Ctrl+S")})`} disabled={!canSave}>

@@ -1,8 +1,8 @@
 // Who gets e-mail about scheduled runs, when, and a test e-mail to the saved recipients.
 import { useState } from "react";
 import * as commands from "../../lib/commands";
-import { errorMessage } from "../../lib/errors";
 import type { Notify } from "../../lib/model";
+import { useAction } from "../../lib/useAction";
 import { notifyPolicies, parseRecipients } from "./suiteRules";
 
 export interface SuiteEmailSettingsProps {
@@ -14,25 +14,17 @@ export interface SuiteEmailSettingsProps {
   onNotify: (notify: Notify) => void;
 }
 
-type TestResult = { ok: true } | { ok: false; text: string } | null;
-
 export function SuiteEmailSettings({ suiteId, recipients, notify, onRecipients, onNotify }: SuiteEmailSettingsProps) {
   const [text, setText] = useState(() => recipients.join("\n"));
-  const [sending, setSending] = useState(false);
-  const [result, setResult] = useState<TestResult>(null);
+  const { error, pending: sending, run } = useAction();
+  const [sent, setSent] = useState(false);
 
-  const sendTest = async () => {
-    if (suiteId === null) return;
-    setSending(true);
-    setResult(null);
-    try {
-      await commands.sendTestEmail(suiteId);
-      setResult({ ok: true });
-    } catch (error) {
-      setResult({ ok: false, text: errorMessage(error) });
-    } finally {
-      setSending(false);
-    }
+  const sendTest = (id: string) => {
+    setSent(false);
+    run(async () => {
+      await commands.sendTestEmail(id);
+      setSent(true);
+    });
   };
 
   return (
@@ -62,13 +54,13 @@ export function SuiteEmailSettings({ suiteId, recipients, notify, onRecipients, 
       </label>
       <p className="hint">Only scheduled runs send email. Run now never does.</p>
       <div className="suite-test-email">
-        <button type="button" disabled={sending || suiteId === null} onClick={() => void sendTest()}>
+        <button type="button" disabled={sending || suiteId === null} onClick={() => suiteId !== null && sendTest(suiteId)}>
           {sending ? "Sending…" : "Send test email"}
         </button>
         {suiteId === null && <span className="hint">Save the suite first.</span>}
       </div>
-      {result?.ok === true && <p role="status">Test email sent to the saved recipients.</p>}
-      {result?.ok === false && <p role="alert">{result.text}</p>}
+      {sent && <p role="status">Test email sent to the saved recipients.</p>}
+      {error !== null && <p role="alert">{error}</p>}
     </fieldset>
   );
 }

@@ -3,7 +3,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import * as commands from "../../lib/commands";
 import { errorMessage } from "../../lib/errors";
 import type { StoredResult, SuiteRun, SuiteRunSummary } from "../../lib/model";
-import { useLatestAnswer } from "../../lib/useLatestAnswer";
+import { useAction, useLatestAnswer } from "../../lib/useAction";
 import { ResponseViewer } from "../response/ResponseViewer";
 import { isFailing, outcomeText } from "../runner/runnerRules";
 import { notificationText, runDuration, shownResult, startTimeText, totalsText, triggerText, durationText } from "./runRules";
@@ -28,38 +28,33 @@ export function SuiteRunHistory({ suiteId, revision, selectedRunId, onSelect }: 
   const [runs, setRuns] = useState<SuiteRunSummary[]>([]);
   const [nextBefore, setNextBefore] = useState<string | null>(null);
   const [loaded, setLoaded] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  // The load a "Load more" answer belongs to; a newer first page drops it.
+  const { error, setError, run } = useAction();
+  // The first page a "Load more" answer belongs to; a newer first page drops it.
   const generation = useRef(0);
 
-  useEffect(() => {
-    const mine = ++generation.current;
-    commands.listSuiteRuns(suiteId, null).then(
-      (page) => {
-        if (mine !== generation.current) return;
-        setRuns(page.runs);
-        setNextBefore(page.nextBefore);
-        setLoaded(true);
-        setError(null);
-      },
-      (failure: unknown) => mine === generation.current && setError(errorMessage(failure)),
-    );
-    return () => {
+  useLatestAnswer(
+    () => {
       generation.current++;
-    };
-  }, [suiteId, revision]);
+      return commands.listSuiteRuns(suiteId, null);
+    },
+    [suiteId, revision],
+    (page) => {
+      setRuns(page.runs);
+      setNextBefore(page.nextBefore);
+      setLoaded(true);
+      setError(null);
+    },
+    setError,
+  );
 
-  const loadMore = async () => {
-    if (nextBefore === null) return;
+  const loadMore = (before: string) => {
     const mine = generation.current;
-    try {
-      const page = await commands.listSuiteRuns(suiteId, nextBefore);
+    run(async () => {
+      const page = await commands.listSuiteRuns(suiteId, before);
       if (mine !== generation.current) return;
       setRuns((old) => [...old, ...page.runs]);
       setNextBefore(page.nextBefore);
-    } catch (failure) {
-      if (mine === generation.current) setError(errorMessage(failure));
-    }
+    });
   };
 
   return (
@@ -82,7 +77,7 @@ export function SuiteRunHistory({ suiteId, revision, selectedRunId, onSelect }: 
         ))}
       </div>
       {nextBefore !== null && (
-        <button type="button" onClick={() => void loadMore()}>
+        <button type="button" onClick={() => loadMore(nextBefore)}>
           Load more
         </button>
       )}
@@ -120,11 +115,8 @@ function ResultRow({ result, chosen, onChoose }: { result: StoredResult; chosen:
 }
 
 function OpenRun({ run }: { run: SuiteRun }) {
-  const [error, setError] = useState<string | null>(null);
-  const open = () => {
-    setError(null);
-    commands.openSuiteRun(run.workspaceId, run.projectId, run.id).catch((failure: unknown) => setError(errorMessage(failure)));
-  };
+  const { error, run: start } = useAction();
+  const open = () => start(() => commands.openSuiteRun(run.workspaceId, run.projectId, run.id));
   return (
     <span className="open-run">
       <button type="button" title="Open the run on the docs site in your browser" onClick={open}>
@@ -158,7 +150,7 @@ export function SuiteRunView({ runId, revision, onFinished }: SuiteRunViewProps)
       setRun(answer);
       setError(null);
     },
-    (failure) => setError(errorMessage(failure)),
+    setError,
   );
 
   const running = run?.status === "running";

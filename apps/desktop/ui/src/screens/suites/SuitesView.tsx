@@ -3,10 +3,10 @@
 import { useEffect, useState } from "react";
 import * as commands from "../../lib/commands";
 import { holdSubscription } from "../../lib/commands";
-import { errorMessage } from "../../lib/errors";
-import type { Environment, Project, Suite, SuiteInput, SuiteSummary } from "../../lib/model";
-import { useLatestAnswer } from "../../lib/useLatestAnswer";
+import type { Project, Suite, SuiteInput, SuiteSummary } from "../../lib/model";
+import { useAction } from "../../lib/useAction";
 import { useProjectReadOnly } from "../../stores/access";
+import { useProjectSuites, useSuiteStore } from "../../stores/suites";
 import { ConfirmButton } from "../variables/ConfirmButton";
 import { StatusBadge } from "./StatusBadge";
 import { SuiteEditor } from "./SuiteEditor";
@@ -18,34 +18,25 @@ interface Editing {
   session: number;
 }
 
-/** The project's suites and environments, read again for every rise of the revision. */
-function useSuiteData(projectId: string, revision: number, setError: (error: string | null) => void) {
-  const [suites, setSuites] = useState<SuiteSummary[] | null>(null);
-  const [environments, setEnvironments] = useState<Environment[]>([]);
-
-  const showError = (failure: unknown) => setError(errorMessage(failure));
-  useLatestAnswer(
-    () => commands.listSuites(projectId),
-    [projectId, revision],
-    (answer) => {
-      setSuites(answer);
-      setError(null);
-    },
-    showError,
-  );
-  useLatestAnswer(() => commands.listEnvironments(projectId), [projectId], setEnvironments, showError);
-
-  return { suites, environments };
-}
-
 export function SuitesView({ project }: { project: Project }) {
   const readOnly = useProjectReadOnly(project.id);
-  const [error, setError] = useState<string | null>(null);
+  const { error, setError, run, load } = useAction();
   const [revision, setRevision] = useState(0);
   const [chosenId, setChosenId] = useState<string | null>(null);
   const [editing, setEditing] = useState<Editing | null>(null);
   const [runId, setRunId] = useState<string | null>(null);
-  const { suites, environments } = useSuiteData(project.id, revision, setError);
+  const { suites, environments } = useProjectSuites(project.id);
+
+  // Read again for every rise of the revision.
+  useEffect(
+    () =>
+      load(async () => {
+        await useSuiteStore.getState().load(project.id);
+        setError(null);
+      }),
+    [project.id, revision, load, setError],
+  );
+  useEffect(() => load(() => useSuiteStore.getState().loadEnvironments(project.id)), [project.id, load]);
   const raise = () => setRevision((r) => r + 1);
 
   useEffect(() => holdSubscription(commands.onSuitesChanged(() => setRevision((r) => r + 1))), []);
@@ -59,14 +50,10 @@ export function SuitesView({ project }: { project: Project }) {
     setEditing(null);
   };
 
-  const edit = async () => {
-    if (!selected) return;
-    try {
-      openEditor(await commands.getSuite(selected.id));
-    } catch (failure) {
-      setError(errorMessage(failure));
-    }
-  };
+  const edit = (suite: SuiteSummary) =>
+    run(async () => {
+      openEditor(await commands.getSuite(suite.id));
+    });
 
   const save = async (input: SuiteInput) => {
     const current = editing?.suite ?? null;
@@ -80,27 +67,20 @@ export function SuitesView({ project }: { project: Project }) {
     return saved;
   };
 
-  const runNow = async () => {
-    if (!selected) return;
-    try {
-      const started = await commands.runSuite(selected.id);
+  const runNow = (suite: SuiteSummary) =>
+    run(async () => {
+      const started = await commands.runSuite(suite.id);
       setRunId(started.runId);
       raise();
-    } catch (failure) {
-      setError(errorMessage(failure));
-    }
-  };
+    });
 
-  const remove = async (suite: SuiteSummary) => {
-    try {
+  const remove = (suite: SuiteSummary) =>
+    run(async () => {
       await commands.deleteSuite(suite.id);
       setChosenId(null);
       setRunId(null);
       raise();
-    } catch (failure) {
-      setError(errorMessage(failure));
-    }
-  };
+    });
 
   return (
     <section className="suites" aria-label="Test suites">
@@ -153,16 +133,16 @@ export function SuitesView({ project }: { project: Project }) {
                 <p aria-label="Suite details">{`${environmentText(selected.environmentId, environments)} · ${requestText(selected)}`}</p>
                 {!readOnly && (
                   <div className="suite-actions">
-                    <button type="button" className="primary" onClick={() => void runNow()}>
+                    <button type="button" className="primary" onClick={() => runNow(selected)}>
                       Run now
                     </button>
-                    <button type="button" onClick={() => void edit()}>
+                    <button type="button" onClick={() => edit(selected)}>
                       Edit
                     </button>
                     <ConfirmButton
                       label={`Delete ${selected.name}`}
                       confirmLabel={`Confirm delete ${selected.name}`}
-                      onConfirm={() => void remove(selected)}
+                      onConfirm={() => remove(selected)}
                     />
                   </div>
                 )}

@@ -1,47 +1,34 @@
 // Invitations of new people by e-mail (administrators).
-import { type FormEvent, useCallback, useState } from "react";
+import { type FormEvent, useEffect, useState } from "react";
 import * as commands from "../../lib/commands";
-import { errorMessage } from "../../lib/errors";
-import type { Invite } from "../../lib/model";
-import { useLatestAnswer } from "../../lib/useLatestAnswer";
+import { useAction } from "../../lib/useAction";
+import { useTeamStore } from "../../stores/team";
 import { ConfirmButton } from "../variables/ConfirmButton";
 
+const reload = () => useTeamStore.getState().loadInvites();
+
 export function InvitesView() {
-  const [invites, setInvites] = useState<Invite[]>([]);
+  const invites = useTeamStore((state) => state.invites);
   const [email, setEmail] = useState("");
-  const [error, setError] = useState<string | null>(null);
+  const { error, run, load } = useAction();
   const trimmed = email.trim();
 
-  const reload = useCallback(async () => {
-    try {
-      setInvites(await commands.listInvites());
-      setError(null);
-    } catch (failure) {
-      setError(errorMessage(failure));
-    }
-  }, []);
+  useEffect(() => load(reload), [load]);
 
-  useLatestAnswer(commands.listInvites, [], setInvites, (failure) => setError(errorMessage(failure)));
+  /** Runs a change, then shows the invitations as they are now. */
+  const change = (action: () => Promise<unknown>) =>
+    run(async () => {
+      await action();
+      await reload();
+    });
 
-  const invite = async (event: FormEvent) => {
+  const invite = (event: FormEvent) => {
     event.preventDefault();
     if (trimmed === "") return;
-    try {
+    change(async () => {
       await commands.createInvite(trimmed);
       setEmail("");
-      await reload();
-    } catch (failure) {
-      setError(errorMessage(failure));
-    }
-  };
-
-  const remove = async (address: string) => {
-    try {
-      await commands.deleteInvite(address);
-      await reload();
-    } catch (failure) {
-      setError(errorMessage(failure));
-    }
+    });
   };
 
   return (
@@ -75,7 +62,7 @@ export function InvitesView() {
                 <ConfirmButton
                   label={`Remove ${entry.email}`}
                   confirmLabel={`Confirm remove ${entry.email}`}
-                  onConfirm={() => void remove(entry.email)}
+                  onConfirm={() => change(() => commands.deleteInvite(entry.email))}
                 >
                   Remove
                 </ConfirmButton>

@@ -1,14 +1,14 @@
 // One workspace's members and their roles; owners change roles, add and remove people and delete
 // the workspace.
-import { type FormEvent, useCallback, useEffect, useState } from "react";
+import { type FormEvent, useEffect, useState } from "react";
 import * as commands from "../../lib/commands";
 import { confirmDelete } from "../../lib/dialogs";
-import { errorMessage } from "../../lib/errors";
-import type { Member, Role, UserInfo } from "../../lib/model";
-import { useLatestAnswer } from "../../lib/useLatestAnswer";
+import type { Role, UserInfo } from "../../lib/model";
+import { useAction } from "../../lib/useAction";
 import { selectUserId, useAuthStore } from "../../stores/auth";
 import { useProjectStore } from "../../stores/projects";
 import { globalTabKey, useTabStore } from "../../stores/tabs";
+import { useMembers, useTeamStore } from "../../stores/team";
 import { roleLabels, useWorkspaceStore } from "../../stores/workspaces";
 import { ConfirmButton } from "../variables/ConfirmButton";
 import { PersonChoice } from "./PersonChoice";
@@ -31,13 +31,13 @@ function RoleOptions() {
 function AddMemberForm({ candidates, onAdd }: { candidates: UserInfo[]; onAdd: (userId: string, role: Role) => Promise<boolean> }) {
   const [person, setPerson] = useState("");
   const [role, setRole] = useState<Role>("viewer");
-  const [adding, setAdding] = useState(false);
-  const submit = async (event: FormEvent) => {
+  const { pending: adding, run } = useAction();
+  const submit = (event: FormEvent) => {
     event.preventDefault();
     if (adding || person === "") return;
-    setAdding(true);
-    if (await onAdd(person, role)) setPerson("");
-    setAdding(false);
+    run(async () => {
+      if (await onAdd(person, role)) setPerson("");
+    });
   };
   return (
     <form className="member-add" aria-label="Add a member" onSubmit={submit}>
@@ -63,50 +63,37 @@ export function MembersView({ workspaceId }: { workspaceId: string }) {
   const workspace = useWorkspaceStore((state) => state.workspaces.find((w) => w.id === workspaceId));
   const summaries = useProjectStore((state) => state.summaries);
   const selfId = useAuthStore(selectUserId);
-  const [members, setMembers] = useState<Member[]>([]);
-  const [users, setUsers] = useState<UserInfo[]>([]);
-  const [error, setError] = useState<string | null>(null);
+  const members = useMembers(workspaceId);
+  const users = useTeamStore((state) => state.users);
+  const { error, run, attempt, load } = useAction();
   const owner = workspace?.role === "owner";
   const name = workspace?.name ?? "workspace";
 
-  const reloadMembers = useCallback(async () => {
-    const answer = await commands.listMembers(workspaceId);
-    setMembers(answer);
-  }, [workspaceId]);
-
   useEffect(() => {
+    // The workspace store keeps its own error; the list shown here is all this view needs.
     void useWorkspaceStore.getState().load();
   }, []);
 
-  const showError = (failure: unknown) => setError(errorMessage(failure));
-  useLatestAnswer(() => commands.listMembers(workspaceId), [workspaceId], setMembers, showError);
-  useLatestAnswer(() => (owner ? commands.listUsers() : null), [owner], setUsers, showError);
+  useEffect(() => load(() => useTeamStore.getState().loadMembers(workspaceId)), [workspaceId, load]);
+  useEffect(() => {
+    if (owner) load(() => useTeamStore.getState().loadUsers());
+  }, [owner, load]);
 
-  /** Runs a change, reloads the members and, when it concerned the user, the workspace list. */
-  const change = async (action: () => Promise<unknown>, userId: string): Promise<boolean> => {
-    try {
-      await action();
-      await reloadMembers();
-      if (userId === selfId) await useWorkspaceStore.getState().load();
-      setError(null);
-      return true;
-    } catch (failure) {
-      setError(errorMessage(failure));
-      return false;
-    }
+  /** A change, then the members read again and, when it concerned the user, the workspace list. */
+  const changing = (action: () => Promise<unknown>, userId: string) => async () => {
+    await action();
+    await useTeamStore.getState().loadMembers(workspaceId);
+    if (userId === selfId) await useWorkspaceStore.getState().load();
   };
 
-  const deleteWorkspace = async () => {
-    try {
+  const deleteWorkspace = () =>
+    run(async () => {
       const projectCount = workspaceProjects(summaries, workspaceId).length;
       if (!(await confirmDelete({ kind: "workspace", name, projectCount }))) return;
       await commands.deleteWorkspace(workspaceId);
       await useWorkspaceStore.getState().load();
       useTabStore.getState().close(globalTabKey({ kind: "members", workspaceId }));
-    } catch (failure) {
-      setError(errorMessage(failure));
-    }
-  };
+    });
 
   const heading = `Members of ${name}`;
   return (
@@ -122,16 +109,17 @@ export function MembersView({ workspaceId }: { workspaceId: string }) {
                 <select
                   aria-label={`Role for ${member.email}`}
                   value={member.role}
-                  onChange={(event) =>
-                    void change(() => commands.setMemberRole(workspaceId, member.userId, event.target.value), member.userId)
-                  }
+                  onChange={(event) => {
+                    const role = event.target.value;
+                    run(changing(() => commands.setMemberRole(workspaceId, member.userId, role), member.userId));
+                  }}
                 >
                   <RoleOptions />
                 </select>{" "}
                 <ConfirmButton
                   label={`Remove ${member.email}`}
                   confirmLabel={`Confirm remove ${member.email}`}
-                  onConfirm={() => void change(() => commands.removeMember(workspaceId, member.userId), member.userId)}
+                  onConfirm={() => run(changing(() => commands.removeMember(workspaceId, member.userId), member.userId))}
                 >
                   Remove
                 </ConfirmButton>
@@ -145,11 +133,11 @@ export function MembersView({ workspaceId }: { workspaceId: string }) {
       {owner && (
         <AddMemberForm
           candidates={addCandidates(users, members)}
-          onAdd={(userId, role) => change(() => commands.setMemberRole(workspaceId, userId, role), userId)}
+          onAdd={(userId, role) => attempt(changing(() => commands.setMemberRole(workspaceId, userId, role), userId))}
         />
       )}
       {owner && (
-        <button type="button" className="danger" onClick={() => void deleteWorkspace()}>
+        <button type="button" className="danger" onClick={deleteWorkspace}>
           Delete workspace…
         </button>
       )}

@@ -1,12 +1,11 @@
 // Sharing a local project into one of the user's writable workspaces, or into a new workspace
 // with chosen people.
 import { type FormEvent, useEffect, useMemo, useRef, useState } from "react";
-import * as commands from "../../lib/commands";
-import { errorMessage } from "../../lib/errors";
 import type { Role, UserInfo } from "../../lib/model";
-import { useLatestAnswer } from "../../lib/useLatestAnswer";
+import { useAction } from "../../lib/useAction";
 import { selectUserId, useAuthStore } from "../../stores/auth";
 import { useProjectStore } from "../../stores/projects";
+import { useTeamStore } from "../../stores/team";
 import { isWritable, roleLabels, useWorkspaceStore } from "../../stores/workspaces";
 import { Sheet } from "../frame/Sheet";
 import { type PersonRow, ShareFlow } from "./shareFlow";
@@ -72,9 +71,8 @@ export function ShareSheet({ projectId, onClose, onShared }: ShareSheetProps) {
   const creating = choice === newWorkspaceChoice;
   const [name, setName] = useState(projectName);
   const [rows, setRows] = useState<PersonRow[]>([]);
-  const [users, setUsers] = useState<UserInfo[]>([]);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const users = useTeamStore((state) => state.users);
+  const { error, pending: busy, run, load } = useAction();
   const [removalFailed, setRemovalFailed] = useState(false);
   const candidates = useMemo(() => shareCandidates(users, selfId), [users, selfId]);
   const latestCandidates = useRef(candidates);
@@ -82,51 +80,48 @@ export function ShareSheet({ projectId, onClose, onShared }: ShareSheetProps) {
   const flow = useMemo(() => new ShareFlow(projectId, () => latestCandidates.current), [projectId]);
 
   useEffect(() => {
+    // The workspace store keeps its own error; the choice offered here is all this sheet needs.
     void useWorkspaceStore.getState().load();
   }, []);
 
-  useLatestAnswer(() => (creating ? commands.listUsers() : null), [creating, selfId], setUsers, (failure) =>
-    setError(errorMessage(failure)),
-  );
+  useEffect(() => {
+    if (creating) load(() => useTeamStore.getState().loadUsers());
+  }, [creating, load]);
 
-  const submit = async (event: FormEvent) => {
+  const submit = (event: FormEvent) => {
     event.preventDefault();
     if (busy || (creating && name.trim() === "")) return;
-    setBusy(true);
-    setError(null);
-    const outcome = await flow.share({
-      workspaceId: creating ? null : choice,
-      name: name.trim(),
-      people: creating ? rows : [],
-    });
-    if (outcome.done) {
+    run(async () => {
+      const outcome = await flow.share({
+        workspaceId: creating ? null : choice,
+        name: name.trim(),
+        people: creating ? rows : [],
+      });
+      if (!outcome.done) throw new Error(outcome.error);
       onShared();
       onClose();
-      return;
-    }
-    setError(outcome.error);
-    setBusy(false);
+    });
   };
 
-  const cancel = async () => {
+  const cancel = () => {
     if (busy) return;
     if (!flow.removable) {
       onClose();
       return;
     }
-    setBusy(true);
-    const failure = await flow.cancel();
-    setBusy(false);
-    if (failure === null) {
-      onClose();
-      return;
-    }
-    setError(failure);
-    setRemovalFailed(true);
+    run(async () => {
+      const failure = await flow.cancel();
+      if (failure === null) {
+        onClose();
+        return;
+      }
+      setRemovalFailed(true);
+      throw new Error(failure);
+    });
   };
 
   return (
-    <Sheet label={`Share ${projectName}`} onClose={() => void cancel()}>
+    <Sheet label={`Share ${projectName}`} onClose={cancel}>
       <form onSubmit={submit} className="share-sheet">
         <h2>{`Share "${projectName}"`}</h2>
         <label className="field">
@@ -157,7 +152,7 @@ export function ShareSheet({ projectId, onClose, onShared }: ShareSheetProps) {
               Keep workspace
             </button>
           )}
-          <button type="button" disabled={busy} onClick={() => void cancel()}>
+          <button type="button" disabled={busy} onClick={cancel}>
             Cancel
           </button>
           <button type="submit" className="primary" disabled={busy || (creating && name.trim() === "")}>

@@ -1,17 +1,17 @@
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { useShallow } from "zustand/react/shallow";
 import { useAppEvent } from "../../lib/appEvents";
-import { errorMessage } from "../../lib/errors";
 import { newId } from "../../lib/id";
 import type { Environment, Variable } from "../../lib/model";
+import { useAction } from "../../lib/useAction";
 import { useProjectReadOnly } from "../../stores/access";
 import { useEnvironmentStore } from "../../stores/environments";
 import { useProjectSummary } from "../../stores/projects";
 import { ReconciliationNotice } from "../editors/ChangedElsewhereNotice";
-import { reconcile } from "../editors/changedElsewhere";
 import { LayersIcon, PlusIcon } from "../frame/icons";
 import { ConfirmButton } from "./ConfirmButton";
 import { saveTitle } from "../editors/saveTitle";
+import { useDraft } from "../editors/useDraft";
 import { GlobalsEditor } from "./GlobalsEditor";
 import { saveLoadedValues, useLocalValues } from "./localValues";
 import { VariablesWithValues } from "./VariablesWithValues";
@@ -25,108 +25,84 @@ function copyOf(environment: Environment): Environment {
   return { ...environment, variables: environment.variables.map((variable) => ({ ...variable })) };
 }
 
-interface Editing {
-  draft: Environment;
-  /** The environment as it was when the draft was taken or last saved. */
-  baseline: Environment;
-}
-
 /** The Environments tab: the current project's environments, one edited at a time, and the globals. */
 export function EnvironmentManager({ projectId }: { projectId: string }) {
-  const { environments, activeId, editing: editRequest } = useEnvironmentStore(
-    useShallow((state) => ({ environments: state.environments, activeId: state.activeId, editing: state.editing })),
+  const { environments, activeId, editing: editRequest, loadError } = useEnvironmentStore(
+    useShallow((state) => ({
+      environments: state.environments,
+      activeId: state.activeId,
+      editing: state.editing,
+      loadError: state.error,
+    })),
   );
   const summary = useProjectSummary(projectId);
   const readOnly = useProjectReadOnly(projectId);
-  // Null: "Globals" is shown (the start).
-  const [editing, setEditing] = useState<Editing | null>(null);
+  // Nothing held: "Globals" is shown (the start).
+  const editor = useDraft<Environment>(null, environments, {
+    storedOf: (held) => environments.find((stored) => stored.id === held.draft.id),
+    copy: copyOf,
+  });
+  const editing = editor.held;
   const selectedId = editing?.draft.id ?? null;
   const [values, updateValues] = useLocalValues("environment", selectedId);
-  const [error, setError] = useState<string | null>(null);
+  const { error, setError, pending: saving, run } = useAction();
   const [status, setStatus] = useState("");
-  const [saving, setSaving] = useState(false);
 
-  const select = (environment: Environment) => {
-    setEditing({ draft: copyOf(environment), baseline: environment });
-    setError(null);
-    setStatus("");
-  };
+  const { open } = editor;
+  const select = useCallback(
+    (chosen: Environment) => {
+      open(chosen);
+      setError(null);
+      setStatus("");
+    },
+    [open, setError],
+  );
 
   // The toolbar's edit button asks for one environment.
   useEffect(() => {
     if (editRequest === null) return;
-    const requested = environments.find((environment) => environment.id === editRequest);
+    const requested = environments.find((e) => e.id === editRequest);
     if (!requested) return;
     select(requested);
     useEnvironmentStore.getState().clearEditRequest();
-  }, [editRequest, environments]);
+  }, [editRequest, environments, select]);
 
   // A request left when the tab goes away would open an environment the next time.
   useEffect(() => () => useEnvironmentStore.getState().clearEditRequest(), []);
 
-  const stored = editing ? environments.find((environment) => environment.id === editing.draft.id) : undefined;
-  const reconciliation = editing ? reconcile(editing.baseline, editing.draft, stored) : "steady";
-
-  // When the store's list changes (a sync, a save elsewhere) and the user has no edits, the
-  // stored copy is taken silently; with edits, the notice below offers it instead.
-  const latest = useRef({ editing, stored });
-  useLayoutEffect(() => {
-    latest.current = { editing, stored };
-  });
-  useEffect(() => {
-    const { editing: current, stored: now } = latest.current;
-    if (current && now && reconcile(current.baseline, current.draft, now) === "follow") {
-      setEditing({ draft: copyOf(now), baseline: now });
-    }
-  }, [environments]);
-
-  const canSave = editing !== null && !readOnly && reconciliation !== "deleted";
+  const canSave = editing !== null && !readOnly && editor.reconciliation !== "deleted";
 
   const changeDraft = (change: (draft: Environment) => Environment) => {
-    setEditing((current) => current && { ...current, draft: change(current.draft) });
+    editor.edit(change);
     setStatus("");
   };
 
-  const save = async () => {
+  const save = () => {
     if (!editing || !canSave || saving) return;
     const draft = editing.draft;
-    setSaving(true);
-    setError(null);
-    try {
+    run(async () => {
       const saved = await useEnvironmentStore.getState().save(draft);
-      setEditing((current) => current && current.draft.id === saved.id ? { ...current, baseline: saved } : current);
+      editor.update((now) => (now.draft.id === saved.id ? { ...now, base: saved } : now));
       await saveLoadedValues("environment", saved.id, values);
-      setEditing((current) => current && current.draft.id === saved.id ? { draft: copyOf(saved), baseline: saved } : current);
+      editor.update((now) => (now.draft.id === saved.id ? { base: saved, draft: copyOf(saved) } : now));
       setStatus("Saved");
-    } catch (failure) {
-      setError(errorMessage(failure));
-    } finally {
-      setSaving(false);
-    }
+    });
   };
 
   useAppEvent("save", () => {
-    if (editing) void save();
+    if (editing) save();
   });
 
-  const create = async () => {
-    setError(null);
-    try {
+  const create = () =>
+    run(async () => {
       select(await useEnvironmentStore.getState().save(newEnvironment(projectId)));
-    } catch (failure) {
-      setError(errorMessage(failure));
-    }
-  };
+    });
 
-  const remove = async (id: string) => {
-    setError(null);
-    try {
+  const remove = (id: string) =>
+    run(async () => {
       await useEnvironmentStore.getState().remove(id);
-      setEditing(null);
-    } catch (failure) {
-      setError(errorMessage(failure));
-    }
-  };
+      editor.close();
+    });
 
   const setVariables = (variables: Variable[]) => changeDraft((draft) => ({ ...draft, variables }));
 
@@ -149,14 +125,15 @@ export function EnvironmentManager({ projectId }: { projectId: string }) {
             </li>
           ))}
         </ul>
+        {loadError !== null && <p role="alert">{loadError}</p>}
         {!readOnly && (
-          <button type="button" className="link-button env-new" onClick={() => void create()}>
+          <button type="button" className="link-button env-new" onClick={create}>
             <PlusIcon /> New environment
           </button>
         )}
         <hr />
         <h2 className="env-nav-heading">Workspace</h2>
-        <button type="button" className="env-nav-item" aria-pressed={editing === null} onClick={() => setEditing(null)}>
+        <button type="button" className="env-nav-item" aria-pressed={editing === null} onClick={editor.close}>
           <LayersIcon />
           <span className="env-nav-name">Globals</span>
         </button>
@@ -168,10 +145,7 @@ export function EnvironmentManager({ projectId }: { projectId: string }) {
           <section className="env-editor" aria-label="Environment editor">
             {error !== null && <p role="alert">{error}</p>}
             {values.status === "failed" && <p role="alert">{values.error}</p>}
-            <ReconciliationNotice
-              reconciliation={reconciliation}
-              onDiscard={() => stored && setEditing({ draft: copyOf(stored), baseline: stored })}
-            />
+            <ReconciliationNotice reconciliation={editor.reconciliation} onDiscard={editor.discard} />
             <header className="env-editor-head">
               <input
                 className="env-name"
@@ -184,7 +158,7 @@ export function EnvironmentManager({ projectId }: { projectId: string }) {
                   changeDraft((draft) => ({ ...draft, name }));
                 }}
               />
-              <button type="button" className="primary" title={saveTitle()} disabled={!canSave || saving} onClick={() => void save()}>
+              <button type="button" className="primary" title={saveTitle()} disabled={!canSave || saving} onClick={save}>
                 Save environment
               </button>
             </header>
@@ -219,7 +193,7 @@ export function EnvironmentManager({ projectId }: { projectId: string }) {
                 label="Delete environment"
                 confirmLabel="Confirm delete environment"
                 disabled={readOnly}
-                onConfirm={() => void remove(editing.draft.id)}
+                onConfirm={() => remove(editing.draft.id)}
               >
                 Delete environment
               </ConfirmButton>

@@ -1,7 +1,7 @@
 import { useState } from "react";
 import { useAppEvent } from "../../lib/appEvents";
-import { errorMessage } from "../../lib/errors";
 import type { Variable } from "../../lib/model";
+import { useAction } from "../../lib/useAction";
 import { useEnvironmentStore } from "../../stores/environments";
 import { saveTitle } from "../editors/saveTitle";
 import { saveLoadedValues, useLocalValues } from "./localValues";
@@ -12,9 +12,8 @@ export function GlobalsEditor() {
   const stored = useEnvironmentStore((state) => state.globals);
   const [edited, setEdited] = useState<Variable[] | null>(null);
   const [values, updateValues] = useLocalValues("globals", "");
-  const [error, setError] = useState<string | null>(null);
+  const { error, pending: saving, run } = useAction();
   const [status, setStatus] = useState("");
-  const [saving, setSaving] = useState(false);
   const variables = edited ?? stored;
 
   const edit = (next: Variable[]) => {
@@ -22,24 +21,18 @@ export function GlobalsEditor() {
     setStatus("");
   };
 
-  const save = async () => {
+  const save = () => {
     if (saving) return;
-    setSaving(true);
-    setError(null);
-    try {
+    run(async () => {
       await useEnvironmentStore.getState().saveGlobals(variables);
       await saveLoadedValues("globals", "", values);
       // The store holds the saved list now.
       setEdited(null);
       setStatus("Saved");
-    } catch (failure) {
-      setError(errorMessage(failure));
-    } finally {
-      setSaving(false);
-    }
+    });
   };
 
-  useAppEvent("save", () => void save());
+  useAppEvent("save", save);
 
   return (
     <section className="env-editor" aria-label="Globals">
@@ -60,7 +53,7 @@ export function GlobalsEditor() {
         <span className="env-status" role="status">
           {status}
         </span>
-        <button type="button" className="primary" title={saveTitle()} disabled={saving} onClick={() => void save()}>
+        <button type="button" className="primary" title={saveTitle()} disabled={saving} onClick={save}>
           Save globals
         </button>
       </footer>

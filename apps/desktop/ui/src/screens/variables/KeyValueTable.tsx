@@ -41,6 +41,7 @@ export function KeyValueTable({ label, rows, onChange, showEnabled = true, readO
   const lower = label.toLowerCase();
   const change = (index: number, fields: Partial<KeyValue>) =>
     onChange(rows.map((row, i) => (i === index ? { ...row, ...fields } : row)));
+  /** chooseFile never rejects: a file dialog that fails chooses nothing. */
   const choose = async (index: number) => {
     const path = await chooseFile?.();
     if (path) change(index, { src: path });

@@ -35,7 +35,7 @@ export interface SidebarProps {
 }
 
 export function Sidebar({ currentId, readOnly, moveTargets, actions, openSheet }: SidebarProps) {
-  const openProjectMenu = (position?: Position) => void actions.openProjectMenu(position);
+  const openProjectMenu = (position?: Position) => actions.openProjectMenu(position);
   const tabs = useTabStore.getState();
   return (
     <nav className="shell-sidebar" aria-label="Sidebar">
@@ -68,21 +68,21 @@ export function Sidebar({ currentId, readOnly, moveTargets, actions, openSheet }
           aria-label="New request"
           title="New request"
           disabled={currentId === null || readOnly}
-          onClick={() => currentId !== null && void actions.addToProject(currentId, "request")}
+          onClick={() => currentId !== null && actions.addToProject(currentId, "request")}
         >
           <PlusIcon />
         </button>
       </div>
       <ProjectTree
         readOnly={readOnly}
-        onOpenRequest={(projectId, requestId) => void actions.openRequest(projectId, requestId)}
-        onOpenSettings={(projectId, folderId) => void actions.openProjectView({ kind: "folderSettings", projectId, folderId })}
+        onOpenRequest={(projectId, requestId) => actions.openRequest(projectId, requestId)}
+        onOpenSettings={(projectId, folderId) => actions.openProjectView({ kind: "folderSettings", projectId, folderId })}
         onProjectMenu={openProjectMenu}
         onRenamed={tabs.rename}
         onItemsRemoved={tabs.closeRequests}
         onItemsMoved={tabs.moveToProject}
         projectMoveTargets={moveTargets}
-        onMoveProject={(workspaceId) => currentId !== null && void actions.moveProject(currentId, workspaceId)}
+        onMoveProject={(workspaceId) => currentId !== null && actions.moveProject(currentId, workspaceId)}
       />
     </nav>
   );

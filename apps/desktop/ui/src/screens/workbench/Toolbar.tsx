@@ -21,7 +21,7 @@ export interface ToolbarProps {
 
 export function Toolbar({ currentId, readOnly, sidebarCollapsed, actions, openSheet, setAppError }: ToolbarProps) {
   const openView = (kind: "environments" | "projectSettings") => () => {
-    if (currentId !== null) void actions.openProjectView({ kind, projectId: currentId });
+    if (currentId !== null) actions.openProjectView({ kind, projectId: currentId });
   };
   return (
     <header className="shell-toolbar" {...dragRegion}>

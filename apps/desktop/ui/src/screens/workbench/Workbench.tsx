@@ -5,6 +5,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useState } from "reac
 import * as commands from "../../lib/commands";
 import { errorMessage } from "../../lib/errors";
 import type { AppInfo } from "../../lib/model";
+import { useLatestAnswer } from "../../lib/useAction";
 import { shell } from "../../lib/shell";
 import { useProjectMoveTargets, useProjectReadOnly } from "../../stores/access";
 import { selectSignedIn, useAuthStore } from "../../stores/auth";
@@ -32,26 +33,23 @@ function useWorkbenchUpkeep(currentId: string | null, setMessages: (change: (m: 
   const signedIn = useAuthStore(selectSignedIn);
   const preference = useThemeStore((state) => state.preference);
 
+  useLatestAnswer(commands.appInfo, [], setInfo, (appInfoError) => setMessages((m) => ({ ...m, appInfoError })));
+
+  // Each store keeps the failure of its own load as its error, shown where the store is shown.
   useEffect(() => {
     checkForUpdatesOnce();
-    let live = true;
-    commands.appInfo().then(
-      (answer) => live && setInfo(answer),
-      (error: unknown) => live && setMessages((m) => ({ ...m, appInfoError: errorMessage(error) })),
-    );
     void useProjectStore.getState().loadSummaries();
     void useAuthStore.getState().refresh();
-    return () => {
-      live = false;
-    };
-  }, [setMessages]);
+  }, []);
 
   useEffect(() => {
+    // The workspace store keeps its own error; the toolbar shows the list it has.
     if (signedIn) void useWorkspaceStore.getState().load();
   }, [signedIn]);
 
   // Before paint, so the new project's tabs never show with the old project's environments.
   useLayoutEffect(() => {
+    // A failed load is the environment store's error.
     void useEnvironmentStore.getState().load(currentId);
     useTabStore.getState().showProject(currentId);
   }, [currentId]);
@@ -157,6 +155,7 @@ export function Workbench() {
         onClose={() => setSheet(null)}
         rename={actions.renameProject}
         newWorkspace={actions.onNewWorkspace}
+        // The reload shows its own failure as the app's error; it never rejects.
         onShared={() => void reload()}
       />
     </div>

@@ -33,5 +33,6 @@ let silentCheckStarted = false;
 export function checkForUpdatesOnce(): void {
   if (silentCheckStarted) return;
   silentCheckStarted = true;
+  // A silent check tells nothing but an update, and never rejects.
   void checkForUpdates(false);
 }

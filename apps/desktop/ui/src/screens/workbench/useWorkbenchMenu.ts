@@ -54,14 +54,15 @@ export function useWorkbenchMenu(input: WorkbenchMenuInput): void {
   const fail = (error: unknown) => setAppError(errorMessage(error));
   const windowOp = (op: () => Promise<void>) => () => void op().catch(fail);
   const menuActions: AppMenuActions = {
+    // The check tells its own outcome and failure in a dialog; it never rejects.
     checkForUpdates: () => void checkForUpdates(true),
-    openLegalNotice: () => void commands.openExternal(legalNoticeUrl).catch(() => undefined),
-    openPrivacy: () => void commands.openExternal(privacyUrl).catch(() => undefined),
+    openLegalNotice: () => void commands.openExternal(legalNoticeUrl).catch(fail),
+    openPrivacy: () => void commands.openExternal(privacyUrl).catch(fail),
     openSettings: () => {
-      if (currentId !== null) void actions.openProjectView({ kind: "projectSettings", projectId: currentId });
+      if (currentId !== null) actions.openProjectView({ kind: "projectSettings", projectId: currentId });
     },
     newRequest: () => {
-      if (noSheet && currentId !== null && !readOnly) void actions.addToProject(currentId, "request");
+      if (noSheet && currentId !== null && !readOnly) actions.addToProject(currentId, "request");
     },
     newProject: () => openSheet({ kind: "newProject" }),
     importProject: () => openSheet({ kind: "import" }),
@@ -72,7 +73,7 @@ export function useWorkbenchMenu(input: WorkbenchMenuInput): void {
       if (noSheet && currentId !== null) openSheet({ kind: "share", projectId: currentId });
     },
     moveProject: (workspaceId) => {
-      if (noSheet && currentId !== null) void actions.moveProject(currentId, workspaceId);
+      if (noSheet && currentId !== null) actions.moveProject(currentId, workspaceId);
     },
     save: () => {
       if (noSheet && !readOnly) emitAppEvent("save");
@@ -91,13 +92,14 @@ export function useWorkbenchMenu(input: WorkbenchMenuInput): void {
     minimize: windowOp(() => shell().window.minimize()),
     toggleMaximize: windowOp(() => shell().window.toggleMaximize()),
     signIn: () => openSheet({ kind: "login" }),
+    // A failed sign-out is the auth store's error.
     signOut: () => void useAuthStore.getState().signOut(),
     openInvites: () => useTabStore.getState().openView({ kind: "invites" }),
     openMembers: (workspaceId) => useTabStore.getState().openView({ kind: "members", workspaceId }),
     newWorkspace: () => {
       if (noSheet) openSheet({ kind: "newWorkspace" });
     },
-    syncNow: () => void actions.onSyncNow(),
+    syncNow: () => actions.onSyncNow(),
   };
 
   useAppMenu(
