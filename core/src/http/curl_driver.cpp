@@ -50,12 +50,15 @@ public:
         }
     }
 
-    std::expected<void, CurlError> start(long max_connections) {
+    std::expected<void, CurlError> start(long max_connections, long max_total_connections) {
         CURLM* m = multi_.get();
         if (auto set = set_option(m, CURLMOPT_SOCKETFUNCTION, &on_socket, "SOCKETFUNCTION"); !set) return set;
         if (auto set = set_option(m, CURLMOPT_SOCKETDATA, this, "SOCKETDATA"); !set) return set;
         if (auto set = set_option(m, CURLMOPT_TIMERFUNCTION, &on_timer, "TIMERFUNCTION"); !set) return set;
         if (auto set = set_option(m, CURLMOPT_TIMERDATA, this, "TIMERDATA"); !set) return set;
+        if (auto set = set_option(m, CURLMOPT_MAX_TOTAL_CONNECTIONS, max_total_connections, "MAX_TOTAL_CONNECTIONS"); !set) {
+            return set;
+        }
         return set_option(m, CURLMOPT_MAXCONNECTS, max_connections, "MAXCONNECTS");
     }
 
@@ -321,7 +324,7 @@ std::expected<CurlDriver, CurlError> CurlDriver::create(asio::any_io_executor ru
         }
     }
     auto loop = std::make_shared<detail::DriverLoop>(std::move(runtime), std::move(multi), std::move(share));
-    if (auto started = loop->start(options.max_connections); !started) return std::unexpected(std::move(started.error()));
+    if (auto started = loop->start(options.max_connections, options.max_total_connections); !started) return std::unexpected(std::move(started.error()));
     return CurlDriver(std::move(loop));
 }
 

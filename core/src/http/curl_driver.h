@@ -42,6 +42,9 @@ public:
     struct Options {
         // Idle connections kept for reuse.
         long max_connections = 32;
+        // Connections open at once, idle ones included; transfers beyond wait for one inside
+        // libcurl (their time limits run meanwhile). 0: no bound.
+        long max_total_connections = 0;
         // A share for the transfers that set CURLOPT_SHARE to share(): cookies (the engine is
         // switched on per handle with CURLOPT_COOKIEFILE "") and TLS sessions.
         bool share_cookies = false;

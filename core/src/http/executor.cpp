@@ -1,6 +1,8 @@
 #include "http/executor.h"
 
 #include <algorithm>
+#include <cassert>
+#include <deque>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -17,6 +19,7 @@
 #include "http/detail/form_files.h"
 #include "http/detail/transfer.h"
 #include "http/detail/wire.h"
+#include "support/byte_size.h"
 #include "url/url.h"
 
 namespace quorvane::http {
@@ -55,6 +58,24 @@ HttpError HttpError::local_file(std::string_view key) {
 }
 HttpError HttpError::file(std::string_view key, std::string_view src, std::string_view reason) {
     return {HttpErrorKind::File, fmt::format("could not read `{}` for form-data field `{}`: {}", src, key, reason)};
+}
+HttpError HttpError::too_large(std::uint64_t limit) {
+    return {HttpErrorKind::TooLarge,
+            fmt::format("the response does not fit in the script's memory limit ({})", support::byte_size_text(limit))};
+}
+
+bool ScriptAllowance::take(std::uint64_t bytes) {
+    std::uint64_t held = held_.load(std::memory_order_relaxed);
+    do {
+        if (closed()) return false;
+        if (max_bytes_ != 0 && (held > max_bytes_ || bytes > max_bytes_ - held)) return false;
+    } while (!held_.compare_exchange_weak(held, held + bytes, std::memory_order_relaxed));
+    return true;
+}
+
+void ScriptAllowance::give_back(std::uint64_t bytes) {
+    [[maybe_unused]] std::uint64_t before = held_.fetch_sub(bytes, std::memory_order_relaxed);
+    assert(before >= bytes && "more bytes given back than were taken");
 }
 
 namespace detail {
@@ -105,6 +126,8 @@ private:
 
 }  // namespace
 
+struct Send;
+
 // What the copies of one executor share. Members are destroyed bottom to top: the idle handles,
 // then the driver (the connections and the cookie jar), then the pool and the network thread.
 class ExecutorState {
@@ -127,6 +150,10 @@ public:
     std::optional<CurlDriver> driver;  // set once by create
     // Easy handles between transfers, reset; touched on the strand only.
     std::vector<EasyHandle> idle;
+    // Scripts' sends holding one of the script_connections, and those waiting for one; touched on
+    // the strand only.
+    std::size_t script_sends_running = 0;
+    std::deque<std::unique_ptr<Send>> script_sends_waiting;
 
     const Client& client_for(bool verify) const { return verify ? client : insecure_client; }
 
@@ -137,17 +164,56 @@ private:
     }
 };
 
-namespace {
-
 // One send in flight: it keeps the executor's state alive until `done` has run.
 struct Send {
     std::shared_ptr<ExecutorState> state;
     Transfer transfer;
     Completion done;
+    // A script's send: what it may take, and whether it holds one of the scripts' connections.
+    std::shared_ptr<ScriptAllowance> allowance;
+    bool holds_script_connection = false;
 };
+
+namespace {
+
 using SendPtr = std::unique_ptr<Send>;
 
+void send_prepared(SendPtr send);
+void fail(SendPtr send, HttpError error);
+
+// Strand: a script's send goes out once it holds one of the scripts' connections.
+void send_for_script(SendPtr send) {
+    ExecutorState& state = *send->state;
+    if (state.script_sends_running >= script_connections) {
+        state.script_sends_waiting.push_back(std::move(send));
+        return;
+    }
+    ++state.script_sends_running;
+    send->holds_script_connection = true;
+    send_prepared(std::move(send));
+}
+
+// Strand: a connection for scripts is free; the sends waiting for one take it in turn.
+void release_script_connection(ExecutorState& state) {
+    --state.script_sends_running;
+    while (state.script_sends_running < script_connections && !state.script_sends_waiting.empty()) {
+        SendPtr next = std::move(state.script_sends_waiting.front());
+        state.script_sends_waiting.pop_front();
+        // Its script has ended: it never goes out.
+        if (next->allowance->closed()) {
+            fail(std::move(next), HttpError::request("the script ended before its request went out"));
+            continue;
+        }
+        ++state.script_sends_running;
+        next->holds_script_connection = true;
+        // Posted, so that a send that fails at once does not start the next one from inside this.
+        asio::post(state.driver->strand(), [next = std::move(next)]() mutable { send_prepared(std::move(next)); });
+    }
+}
+
 void complete(SendPtr send, SendResult result) {
+    if (send->allowance && !result) send->allowance->give_back(send->transfer.allowance_taken);
+    if (send->holds_script_connection) release_script_connection(*send->state);
     auto done = std::move(send->done);
     send.reset();
     done(std::move(result));
@@ -278,33 +344,9 @@ void open_files(SendPtr send) {
     });
 }
 
-}  // namespace
-
-std::expected<HttpExecutor, HttpError> create_with_address_test(const HttpOptions& options, AddressTest test) {
-    if (auto started = start_curl(); !started) return std::unexpected(HttpError::client(started.error().message));
-    std::shared_ptr<ExecutorState> state;
-    try {
-        state = std::make_shared<ExecutorState>(options, test);
-    } catch (const std::system_error& e) {
-        return std::unexpected(HttpError::client(e.what()));
-    }
-    auto driver = CurlDriver::create(state->network.executor(), {.max_connections = connection_cache_size,
-                                                                 .share_cookies = true,
-                                                                 .share_tls_sessions = true});
-    if (!driver) return std::unexpected(HttpError::client(driver.error().message));
-    state->driver = std::move(*driver);
-    return HttpExecutor(std::move(state));
-}
-
-}  // namespace detail
-
-std::expected<HttpExecutor, HttpError> HttpExecutor::create(const HttpOptions& options) {
-    return detail::create_with_address_test(options, is_private);
-}
-
-void HttpExecutor::start(PreparedRequest request, bool verify, Completion done) const {
-    using namespace detail;
-    auto send = std::make_unique<Send>(Send{.state = state_, .transfer = {}, .done = std::move(done)});
+// The caller's thread: the checks that need no connection, then the send goes to the strand.
+void begin(SendPtr send, PreparedRequest request, bool verify) {
+    const ExecutorState& state = *send->state;
     if (!is_token(request.method)) {
         return on_strand(std::move(send), [error = HttpError::invalid_method(request.method)](SendPtr send) mutable {
             fail(std::move(send), std::move(error));
@@ -316,12 +358,22 @@ void HttpExecutor::start(PreparedRequest request, bool verify, Completion done) 
             fail(std::move(send), std::move(error));
         });
     }
+    // Never a file for a script, whatever reached this far.
+    if (send->allowance) {
+        if (const auto* file = file_not_chosen(request.body)) {
+            auto error = HttpError::file(file->key, file->src, "a script's request cannot send files");
+            return on_strand(std::move(send), [error = std::move(error)](SendPtr send) mutable {
+                fail(std::move(send), std::move(error));
+            });
+        }
+    }
     Transfer& t = send->transfer;
-    t.client = &state_->client_for(verify);
-    if (state_->block_private_addresses && is_blocked_url(*parsed, t.client->address_test)) {
+    t.client = &state.client_for(verify);
+    t.allowance = send->allowance.get();
+    if (state.block_private_addresses && is_blocked_url(*parsed, t.client->address_test)) {
         return on_strand(std::move(send), [](SendPtr send) { fail(std::move(send), HttpError::blocked_address()); });
     }
-    t.cap = state_->max_response_bytes;
+    t.cap = state.max_response_bytes;
     t.method = std::move(request.method);
     t.url = std::move(*parsed);
     t.headers = std::move(request.headers);
@@ -346,9 +398,9 @@ void HttpExecutor::start(PreparedRequest request, bool verify, Completion done) 
         request.body.kind);
 
     if (t.body_mode == BodyMode::Multipart) {
-        if (opens_files(t.fields, state_->refuse_local_files)) return on_pool(std::move(send), open_files);
+        if (opens_files(t.fields, state.refuse_local_files)) return on_pool(std::move(send), open_files);
         // Text fields only, or files refused before any is opened: nothing blocks.
-        auto parts = open_parts(t.fields, state_->refuse_local_files);
+        auto parts = open_parts(t.fields, state.refuse_local_files);
         if (!parts) {
             return on_strand(std::move(send), [error = std::move(parts.error())](SendPtr send) mutable {
                 fail(std::move(send), std::move(error));
@@ -357,7 +409,46 @@ void HttpExecutor::start(PreparedRequest request, bool verify, Completion done) 
         t.parts = std::move(*parts);
         t.fields.clear();
     }
+    if (send->allowance) return on_strand(std::move(send), send_for_script);
     on_strand(std::move(send), send_prepared);
+}
+
+}  // namespace
+
+std::expected<HttpExecutor, HttpError> create_with_address_test(const HttpOptions& options, AddressTest test) {
+    if (auto started = start_curl(); !started) return std::unexpected(HttpError::client(started.error().message));
+    std::shared_ptr<ExecutorState> state;
+    try {
+        state = std::make_shared<ExecutorState>(options, test);
+    } catch (const std::system_error& e) {
+        return std::unexpected(HttpError::client(e.what()));
+    }
+    auto driver = CurlDriver::create(state->network.executor(), {.max_connections = connection_cache_size,
+                                                                 .max_total_connections = max_open_connections,
+                                                                 .share_cookies = true,
+                                                                 .share_tls_sessions = true});
+    if (!driver) return std::unexpected(HttpError::client(driver.error().message));
+    state->driver = std::move(*driver);
+    return HttpExecutor(std::move(state));
+}
+
+}  // namespace detail
+
+std::expected<HttpExecutor, HttpError> HttpExecutor::create(const HttpOptions& options) {
+    return detail::create_with_address_test(options, is_private);
+}
+
+void HttpExecutor::start(PreparedRequest request, bool verify, Completion done) const {
+    detail::begin(std::make_unique<detail::Send>(detail::Send{.state = state_, .transfer = {}, .done = std::move(done)}),
+                  std::move(request), verify);
+}
+
+void HttpExecutor::start_for_script(PreparedRequest request, std::shared_ptr<ScriptAllowance> allowance,
+                                    Completion done) const {
+    assert(allowance);
+    detail::begin(std::make_unique<detail::Send>(detail::Send{
+                      .state = state_, .transfer = {}, .done = std::move(done), .allowance = std::move(allowance)}),
+                  std::move(request), true);
 }
 
 }  // namespace quorvane::http

@@ -10,7 +10,9 @@
 // blocking work of a send: opening the files of a form-data body and, with the private-address
 // guard on, looking host names up. That work posts its result back to the strand, so every step
 // after the first checks, and every completion, runs on the network thread. The caller's thread
-// only checks the method and the URL and hands the send over; it never blocks.
+// only checks the method and the URL and hands the send over; it never blocks. Scripts' sends
+// (start_for_script) take a bounded share of the connections and wait for it in turn on the
+// strand; the executor holds at most max_open_connections connections in all.
 //
 // Who owns what. The executor's copies share the network thread, the pool and the driver (with
 // the connections and the cookie jar); a send in flight keeps them alive too, so dropping the
@@ -18,6 +20,8 @@
 // token (use_awaitable, use_future, a callback) on the caller's own executor.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -62,6 +66,8 @@ enum class HttpErrorKind {
     BlockedAddress,
     LocalFile,
     File,
+    // A script's response that does not fit in what its sends may hold (ScriptAllowance).
+    TooLarge,
 };
 
 // A failed send (or a failed build of the clients). `message` is what users see.
@@ -79,11 +85,52 @@ struct HttpError {
     static HttpError blocked_address();
     static HttpError local_file(std::string_view key);
     static HttpError file(std::string_view key, std::string_view src, std::string_view reason);
+    static HttpError too_large(std::uint64_t limit);
 
     bool operator==(const HttpError&) const = default;
 };
 
 using SendResult = std::expected<HttpResponse, HttpError>;
+
+// What the requests of one script run may take of an executor, shared by those sends and the
+// code that runs the script, on any thread.
+//
+// Bytes: the response bodies the sends are reading, and whatever the caller still holds of the
+// answers, count against one limit together (the script's memory limit). A send whose body would
+// go past it fails with HttpErrorKind::TooLarge, and what it had read is dropped. The body of a
+// response that is delivered stays counted until the caller gives its size back.
+//
+// Connections: the sends of all scripts together use at most `script_connections` of the
+// executor's connections at once and wait for one in turn, so that scripts can neither hold up
+// the user's own requests nor use up the application's descriptors.
+//
+// Files: a script's request never sends a local file.
+class ScriptAllowance {
+public:
+    // 0: no limit on the bytes.
+    explicit ScriptAllowance(std::uint64_t max_bytes) : max_bytes_(max_bytes) {}
+
+    std::uint64_t max_bytes() const { return max_bytes_; }
+
+    // Counts `bytes` in when they fit; otherwise (or once closed) counts nothing and says false.
+    bool take(std::uint64_t bytes);
+    void give_back(std::uint64_t bytes);
+
+    // The script has ended: its sends still waiting for a connection end without going out, and
+    // no more bytes fit, so the bodies of those in flight are not read any further.
+    void close() { closed_.store(true, std::memory_order_release); }
+    bool closed() const { return closed_.load(std::memory_order_acquire); }
+
+private:
+    const std::uint64_t max_bytes_;
+    std::atomic<std::uint64_t> held_{0};
+    std::atomic<bool> closed_{false};
+};
+
+// Connections that the sends of scripts may hold at once, all scripts together.
+inline constexpr std::size_t script_connections = 32;
+// Connections of one executor at most; what scripts leave of them is the user's.
+inline constexpr long max_open_connections = 256;
 
 class HttpExecutor;
 
@@ -106,6 +153,11 @@ public:
     // The callback form of execute_with: `done` runs once per send, on the executor's network
     // thread, never inside start. It must not block or throw.
     void start(PreparedRequest request, bool verify, Completion done) const;
+
+    // A script's request: start(request, true, done) within what `allowance` grants (see
+    // ScriptAllowance). When `done` is given a response, its body stays counted in `allowance`
+    // until the caller gives back its size.
+    void start_for_script(PreparedRequest request, std::shared_ptr<ScriptAllowance> allowance, Completion done) const;
 
     // Sends through the verifying client when `verify` is true, else through the one that
     // accepts any certificate. A 4xx or 5xx status is a response, not an error. An asynchronous

@@ -17,6 +17,16 @@ const std::string& MultipartField::key() const {
     return std::visit([](const auto& f) -> const std::string& { return f.key; }, field);
 }
 
+const MultipartField::File* file_not_chosen(const PreparedBody& body, const std::set<std::string_view>& chosen) {
+    const auto* multipart = std::get_if<PreparedBody::Multipart>(&body.kind);
+    if (!multipart) return nullptr;
+    for (const MultipartField& field : multipart->fields) {
+        const auto* file = std::get_if<MultipartField::File>(&field.field);
+        if (file && !chosen.contains(file->src)) return file;
+    }
+    return nullptr;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Writers
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -92,6 +93,11 @@ struct HttpResponse {
 
     bool operator==(const HttpResponse&) const = default;
 };
+
+// The first file field of `body` whose path is not one of `chosen`, the files the user chose for
+// the request; null when there is none. Scripts send no other file: a pre-request script's
+// request only those the user chose, a script's own request none at all.
+const MultipartField::File* file_not_chosen(const PreparedBody& body, const std::set<std::string_view>& chosen = {});
 
 // Writers: compact JSON with keys in the records' fixed order. They cannot fail.
 void write_json(json::Writer& out, const PreparedRequest& request);

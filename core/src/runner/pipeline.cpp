@@ -226,9 +226,6 @@ http::PreparedRequest script_view(const model::RequestItem& request) {
 
 std::optional<std::string> file_added_by_script(const model::RequestItem& request,
                                                 const http::PreparedRequest& view) {
-    const auto* multipart = std::get_if<http::PreparedBody::Multipart>(&view.body.kind);
-    if (!multipart) return std::nullopt;
-
     std::set<std::string_view> chosen;
     if (const auto* form = std::get_if<model::Body::FormData>(&request.body.variant)) {
         for (const model::KeyValue& row : form->fields) {
@@ -236,10 +233,7 @@ std::optional<std::string> file_added_by_script(const model::RequestItem& reques
                 chosen.insert(row.src);
         }
     }
-    for (const http::MultipartField& field : multipart->fields) {
-        const auto* file = std::get_if<http::MultipartField::File>(&field.field);
-        if (file && !chosen.contains(file->src)) return file->src;
-    }
+    if (const auto* file = http::file_not_chosen(view.body, chosen)) return file->src;
     return std::nullopt;
 }
 

@@ -17,6 +17,9 @@
     const defineProperty = Object.defineProperty;
     const RegExpType = RegExp;
     const ErrorType = Error;
+    const TypeErrorType = TypeError;
+    const apply = Reflect.apply;
+    const upperCase = String.prototype.toUpperCase;
 
     const host = {};
     for (const name of ["console", "send", "test", "var_get", "var_set", "var_unset", "var_has", "load_chai"]) {
@@ -448,41 +451,71 @@
     // ---------------------------------------------------------------------------------------
     // Script sends
 
-    function pairsFrom(source) {
+    // The request goes to the application as JSON text written here piece by piece from texts,
+    // the results of the documented conversions of the script's values: nothing the script
+    // supplied (an array's own `map`, a `toJSON` on a prototype, a replaced built-in) is called
+    // to give the message its shape. The application checks what it reads all the same.
+
+    // `text` is always a string, for which no `toJSON` is looked up.
+    function quoted(text) {
+        return stringifyJson(text);
+    }
+
+    function pairJson(key, value) {
+        return '{"key":' + quoted(key) + ',"value":' + quoted(value) + "}";
+    }
+
+    function pairsJson(source) {
+        let json = "";
         if (isArray(source)) {
-            return source.map((entry) => ({ key: toText(entry.key), value: storedText(entry.value) }));
+            const length = toNumber(source.length);
+            for (let i = 0; i < length; i++) {
+                if (i > 0) json += ",";
+                // A hole is no pair; the application refuses the request.
+                if (!(i in source)) {
+                    json += "null";
+                    continue;
+                }
+                const entry = source[i];
+                const key = toText(entry.key);
+                json += pairJson(key, storedText(entry.value));
+            }
+        } else if (typeof source === "object" && source !== null) {
+            const keys = ownKeys(source);
+            for (let i = 0; i < keys.length; i++) {
+                if (i > 0) json += ",";
+                json += pairJson(keys[i], storedText(source[keys[i]]));
+            }
         }
-        if (typeof source === "object" && source !== null) {
-            return ownKeys(source).map((key) => ({ key, value: storedText(source[key]) }));
-        }
-        return [];
+        return "[" + json + "]";
     }
 
-    function fieldsFrom(list, mode) {
-        if (list === undefined) return [];
-        if (!isArray(list)) throw new TypeError("qrv.sendRequest: body." + mode + " must be an array");
-        return pairsFrom(list);
+    function fieldsJson(list, mode) {
+        if (list === undefined) return "[]";
+        if (!isArray(list)) throw new TypeErrorType("qrv.sendRequest: body." + mode + " must be an array");
+        return pairsJson(list);
     }
 
-    function normalise(input) {
+    // Form-data fields are written as text fields: a script's own request never carries a file.
+    function requestJson(input) {
         if (typeof input === "string") {
-            return { method: "GET", url: input, headers: [], body: { mode: "none" } };
+            return '{"method":"GET","url":' + quoted(input) + ',"headers":[],"body":{"mode":"none"}}';
         }
-        const method = input.method ? toText(input.method).toUpperCase() : "GET";
+        const method = input.method ? apply(upperCase, toText(input.method), []) : "GET";
         const url = toText(input.url);
-        const headers = pairsFrom(input.header !== undefined ? input.header : input.headers);
+        const headers = pairsJson(input.header !== undefined ? input.header : input.headers);
         const source = input.body;
-        let body = { mode: "none" };
+        let body = '{"mode":"none"}';
         if (source !== undefined && source !== null) {
-            if (source.mode === "raw") body = { mode: "raw", raw: storedText(source.raw) };
-            else if (source.mode === "urlencoded") body = { mode: "urlencoded", fields: fieldsFrom(source.urlencoded, "urlencoded") };
-            else if (source.mode === "formdata") body = { mode: "formdata", fields: fieldsFrom(source.formdata, "formdata") };
+            if (source.mode === "raw") body = '{"mode":"raw","raw":' + quoted(storedText(source.raw)) + "}";
+            else if (source.mode === "urlencoded") body = '{"mode":"urlencoded","fields":' + fieldsJson(source.urlencoded, "urlencoded") + "}";
+            else if (source.mode === "formdata") body = '{"mode":"formdata","fields":' + fieldsJson(source.formdata, "formdata") + "}";
         }
-        return { method, url, headers, body };
+        return '{"method":' + quoted(method) + ',"url":' + quoted(url) + ',"headers":' + headers + ',"body":' + body + "}";
     }
 
     function sendRequest(input, callback) {
-        const pending = host.send(stringifyJson(normalise(input)));
+        const pending = host.send(requestJson(input));
         const result = pending.then((text) => makeResponse(parseJson(text)));
         if (typeof callback === "function") {
             const report = (error) => {

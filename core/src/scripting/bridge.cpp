@@ -264,4 +264,14 @@ json::Result<http::PreparedRequest> request_from_json(std::string_view text) {
     return request;
 }
 
+std::expected<http::PreparedRequest, std::string> script_send_from_json(std::string_view text) {
+    auto request = request_from_json(text);
+    if (!request) return std::unexpected(std::move(request.error().message));
+    if (const auto* file = http::file_not_chosen(request->body)) {
+        return std::unexpected(fmt::format(
+            "form-data field `{}` is the file `{}`; a script's own request sends text fields only", file->key, file->src));
+    }
+    return std::move(*request);
+}
+
 }  // namespace quorvane::scripting

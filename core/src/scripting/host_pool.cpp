@@ -25,6 +25,7 @@
 #include "script_protocol/protocol.h"
 #include "scripting/detail/bridge.h"
 #include "scripting/detail/host_process.h"
+#include "support/byte_size.h"
 
 namespace quorvane::scripting {
 
@@ -52,16 +53,17 @@ constexpr std::size_t frame_margin = 4 * 1024 * 1024;
 // Longest time limit taken as given; anything longer is as good as none.
 constexpr std::uint64_t longest_time_limit_ms = std::uint64_t{1} << 40;
 constexpr std::size_t read_chunk = 64 * 1024;
+// Sends of one script in flight at once, as browsers allow per host; the script's further sends
+// wait in turn, their requests counted against its memory limit while they wait.
+constexpr unsigned sends_in_flight_per_script = 6;
 // A job whose host ended before saying anything about it (a host that died while idle, before
 // the job reached it) goes to another host once; a job that ends a second host that way is the
 // cause, and fails.
 constexpr unsigned max_lost_hosts = 2;
 
 std::string out_of_memory_text(std::size_t limit) {
-    constexpr std::size_t mib = 1024 * 1024;
     if (limit == 0) return "Script ran out of memory";
-    if (limit % mib == 0) return fmt::format("Script ran out of memory (limit {} MiB)", limit / mib);
-    return fmt::format("Script ran out of memory (limit {} bytes)", limit);
+    return fmt::format("Script ran out of memory (limit {})", support::byte_size_text(limit));
 }
 
 std::size_t frame_limit(std::size_t memory_limit_bytes) {
@@ -76,11 +78,23 @@ std::size_t pool_size() {
     return std::clamp<std::size_t>(cores, 1, max_hosts);
 }
 
+// A script's send waiting for one of its sends in flight to end.
+struct WaitingSend {
+    std::uint64_t id = 0;
+    http::PreparedRequest request;
+    std::size_t bytes = 0;
+};
+
 // A job in a host.
 struct Running {
     ScriptJob job;
     Reply reply;
     std::uint64_t number = 0;
+    // What its sends may take of the executor; closed when the job ends.
+    std::shared_ptr<http::ScriptAllowance> allowance;
+    unsigned sends_in_flight = 0;
+    std::deque<WaitingSend> sends_waiting;
+    std::size_t waiting_bytes = 0;
     std::vector<ConsoleLine> console;
     std::vector<TestResult> tests;
     variables::Scopes scopes;
@@ -103,6 +117,13 @@ enum class HostState {
     Gone,
 };
 
+// A frame for a host; an answer to a script's send keeps its size counted in the script's
+// allowance until it is written.
+struct Outgoing {
+    std::string frame;
+    std::shared_ptr<http::ScriptAllowance> held_by;
+};
+
 struct Host {
     Host(asio::io_context& io, StartedHost started)
         : pid(started.pid),
@@ -118,7 +139,7 @@ struct Host {
     asio::steady_timer watchdog;
     asio::steady_timer idle_timer;
     protocol::FrameReader reader{frame_margin};
-    std::deque<std::string> outgoing;
+    std::deque<Outgoing> outgoing;
     bool writing = false;
     HostState state = HostState::Starting;
     // Idle and its next global prepared: a job given to it starts at once.
@@ -284,9 +305,11 @@ private:
         message.memory_limit_bytes = job.limits.memory_limit_bytes;
 
         variables::Scopes scopes = job.scopes;
+        std::size_t memory_limit = queued.job.limits.memory_limit_bytes;
         host->running.emplace(Running{.job = std::move(queued.job),
                                       .reply = std::move(queued.reply),
                                       .number = ++jobs_started_,
+                                      .allowance = std::make_shared<http::ScriptAllowance>(memory_limit),
                                       .scopes = std::move(scopes),
                                       .lost_hosts = queued.lost_hosts});
         host->state = HostState::Busy;
@@ -314,6 +337,7 @@ private:
         Running running = std::move(*host->running);
         host->running.reset();
         host->watchdog.cancel();
+        running.allowance->close();
         host->reader.limit(frame_margin);
         outcome.console = std::move(running.console);
         outcome.tests = std::move(running.tests);
@@ -419,33 +443,85 @@ private:
             message);
     }
 
-    // A script's request goes through the job's executor; the answer goes back to the host that
-    // asked, if it is still there.
+    // A script's request goes through the job's executor, at most sends_in_flight_per_script of
+    // them at once; the answer goes back to the host that asked, if it still runs that job.
     void start_send(const HostPtr& host, std::uint64_t id, std::string_view request_json) {
-        auto request = request_from_json(request_json);
+        // The host's prelude never writes a file field; whatever wrote one, it is refused here.
+        auto request = script_send_from_json(request_json);
         if (!request) {
-            answer(host, {id, protocol::SendAnswer::Kind::Invalid, std::move(request.error().message)});
+            answer(host, {id, protocol::SendAnswer::Kind::Invalid, std::move(request.error())});
             return;
         }
+        Running& running = *host->running;
+        if (running.sends_in_flight < sends_in_flight_per_script) return send_now(host, id, std::move(*request));
+        const std::size_t limit = running.job.limits.memory_limit_bytes;
+        running.waiting_bytes += request_json.size();
+        if (limit != 0 && running.waiting_bytes > limit + recorded_slack) {
+            kill(host);
+            finish(host, ScriptOutcome::failed(out_of_memory_text(limit)));
+            return;
+        }
+        running.sends_waiting.push_back({id, std::move(*request), request_json.size()});
+    }
+
+    void send_now(const HostPtr& host, std::uint64_t id, http::PreparedRequest request) {
+        Running& running = *host->running;
+        ++running.sends_in_flight;
         std::weak_ptr<Host> weak = host;
-        host->running->job.executor.start(std::move(*request), true, [this, weak, id](http::SendResult result) {
-            asio::post(io_, [this, weak, id, result = std::move(result)]() mutable {
-                std::lock_guard lock(mutex_);
-                auto host = weak.lock();
-                if (!host || host->state == HostState::Gone) return;
-                if (result) answer(host, {id, protocol::SendAnswer::Kind::Response, response_to_json(*result)});
-                else answer(host, {id, protocol::SendAnswer::Kind::Failed, std::move(result.error().message)});
+        running.job.executor.start_for_script(
+            std::move(request), running.allowance,
+            [this, weak, job = running.number, id, allowance = running.allowance](http::SendResult result) mutable {
+                asio::post(io_, [this, weak, job, id, allowance = std::move(allowance), result = std::move(result)]() mutable {
+                    std::lock_guard lock(mutex_);
+                    on_send_done(weak.lock(), job, id, std::move(allowance), std::move(result));
+                });
             });
-        });
+    }
+
+    void on_send_done(const HostPtr& host, std::uint64_t job, std::uint64_t id,
+                      std::shared_ptr<http::ScriptAllowance> allowance, http::SendResult result) {
+        const std::uint64_t body_bytes = result ? result->body.size() : 0;
+        if (!host || host->state == HostState::Gone || !host->running || host->running->number != job) {
+            // The job has ended: the answer is dropped.
+            allowance->give_back(body_bytes);
+            return;
+        }
+        Running& running = *host->running;
+        --running.sends_in_flight;
+        if (!result) {
+            answer(host, {id, protocol::SendAnswer::Kind::Failed, std::move(result.error().message)});
+        } else {
+            // The answer takes the body's place in the allowance until it is written.
+            std::string frame = protocol::encode(
+                protocol::ToHost{protocol::SendAnswer{id, protocol::SendAnswer::Kind::Response, response_to_json(*result)}});
+            result->body = {};
+            allowance->give_back(body_bytes);
+            if (allowance->take(frame.size())) {
+                send(host, std::move(frame), std::move(allowance));
+            } else {
+                answer(host, {id, protocol::SendAnswer::Kind::Failed,
+                              http::HttpError::too_large(allowance->max_bytes()).message});
+            }
+        }
+        while (running.sends_in_flight < sends_in_flight_per_script && !running.sends_waiting.empty()) {
+            WaitingSend next = std::move(running.sends_waiting.front());
+            running.sends_waiting.pop_front();
+            running.waiting_bytes -= next.bytes;
+            send_now(host, next.id, std::move(next.request));
+        }
     }
 
     void answer(const HostPtr& host, protocol::SendAnswer answer) {
         send(host, protocol::encode(protocol::ToHost{std::move(answer)}));
     }
 
-    void send(const HostPtr& host, std::string frame) {
-        if (host->closed) return;
-        host->outgoing.push_back(std::move(frame));
+    // `held_by`: the allowance that counts the frame's size until it is written.
+    void send(const HostPtr& host, std::string frame, std::shared_ptr<http::ScriptAllowance> held_by = nullptr) {
+        if (host->closed) {
+            if (held_by) held_by->give_back(frame.size());
+            return;
+        }
+        host->outgoing.push_back({std::move(frame), std::move(held_by)});
         if (!host->writing) write_next(host);
     }
 
@@ -455,13 +531,15 @@ private:
             return;
         }
         host->writing = true;
-        asio::async_write(host->socket, asio::buffer(host->outgoing.front()),
+        asio::async_write(host->socket, asio::buffer(host->outgoing.front().frame),
                           [this, host](boost::system::error_code error, std::size_t) {
                               std::lock_guard lock(mutex_);
                               if (error) {
                                   host->writing = false;
                                   return;  // the read side sees the end
                               }
+                              Outgoing& written = host->outgoing.front();
+                              if (written.held_by) written.held_by->give_back(written.frame.size());
                               host->outgoing.pop_front();
                               write_next(host);
                           });

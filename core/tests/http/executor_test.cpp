@@ -1,5 +1,7 @@
 #include "http/executor.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -584,6 +586,92 @@ TEST_F(ExecutorTest, ACapKeepsTheFirstBytesOfTheBody) {
         EXPECT_EQ(result->body, c.body) << c.cap;
         EXPECT_EQ(result->size_bytes, c.body.size()) << c.cap;
     }
+}
+
+// A script's send through `executor`, waited for.
+SendResult send_for_script(const HttpExecutor& executor, PreparedRequest request,
+                           std::shared_ptr<ScriptAllowance> allowance) {
+    std::promise<SendResult> result;
+    executor.start_for_script(std::move(request), std::move(allowance), [&result](SendResult r) { result.set_value(std::move(r)); });
+    return result.get_future().get();
+}
+
+TEST_F(ExecutorTest, AScriptsResponsesTogetherStayWithinItsAllowance) {
+    auto allowance = std::make_shared<ScriptAllowance>(1500);
+    // A body within the allowance is delivered and stays counted until it is given back.
+    auto kept = send_for_script(executor, get(server.url("/big")), allowance);
+    ASSERT_TRUE(kept) << kept.error().message;
+    EXPECT_EQ(kept->body, std::string(1000, 'z'));
+    auto second = send_for_script(executor, get(server.url("/big")), allowance);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().kind, HttpErrorKind::TooLarge);
+    EXPECT_EQ(second.error().message, "the response does not fit in the script's memory limit (1500 bytes)");
+    // What the failed send had read went back; what the caller holds did not.
+    EXPECT_FALSE(allowance->take(501));
+    allowance->give_back(kept->body.size());
+    EXPECT_TRUE(allowance->take(1500));
+    allowance->give_back(1500);
+    // A body counts as decoded.
+    auto exact = std::make_shared<ScriptAllowance>(compressible.size());
+    auto decoded = send_for_script(executor, get(server.url("/gzip")), exact);
+    ASSERT_TRUE(decoded) << decoded.error().message;
+    EXPECT_EQ(decoded->body, compressible);
+    EXPECT_FALSE(exact->take(1));
+    // No limit, until the script ends: then no body is read any further.
+    auto unlimited = std::make_shared<ScriptAllowance>(0);
+    EXPECT_TRUE(send_for_script(executor, get(server.url("/big")), unlimited));
+    unlimited->close();
+    auto after_end = send_for_script(executor, get(server.url("/big")), unlimited);
+    ASSERT_FALSE(after_end);
+    EXPECT_EQ(after_end.error().kind, HttpErrorKind::TooLarge);
+}
+
+TEST_F(ExecutorTest, AScriptsRequestNeverOpensAFile) {
+    TempDir dir;
+    // Opening a FIFO that nobody writes blocks, and shows as a reader on it.
+    const std::string fifo = dir.path("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    PreparedRequest request{.method = "POST",
+                            .url = server.url("/upload"),
+                            .body = {PreparedBody::Multipart{{{MultipartField::Text{"t", "v"}}, {MultipartField::File{"key", fifo}}}}}};
+    auto result = send_for_script(executor, request, std::make_shared<ScriptAllowance>(1000));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message,
+              fmt::format("could not read `{}` for form-data field `key`: a script's request cannot send files", fifo));
+    int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    EXPECT_EQ(writer, -1) << "the FIFO was opened for reading";
+    EXPECT_EQ(errno, ENXIO);
+    if (writer >= 0) ::close(writer);
+    EXPECT_EQ(server.connections(), 0u);
+}
+
+TEST_F(ExecutorTest, ScriptsShareABoundedNumberOfConnectionsAndLeaveTheRestToTheUser) {
+    HttpOptions o = options();
+    o.timeout_ms = 1000;
+    auto limited = make(o);
+    auto allowance = std::make_shared<ScriptAllowance>(1 << 20);
+    constexpr std::size_t sends = script_connections + 40;
+    std::vector<std::promise<SendResult>> results(sends);
+    for (std::size_t i = 0; i < sends; ++i) {
+        limited.start_for_script(get(server.url("/slow-head")), allowance,
+                                 [&results, i](SendResult r) { results[i].set_value(std::move(r)); });
+    }
+    // The user's own request goes out beside them.
+    auto own = send(limited, get(server.url("/hello")));
+    ASSERT_TRUE(own) << own.error().message;
+    EXPECT_EQ(own->body, "hello");
+    // The script ends: those still waiting for a connection never go out.
+    allowance->close();
+    std::size_t timed_out = 0, never_sent = 0;
+    for (auto& r : results) {
+        auto result = r.get_future().get();
+        ASSERT_FALSE(result);
+        if (result.error() == HttpError::timeout()) ++timed_out;
+        if (result.error().message == "request failed: the script ended before its request went out") ++never_sent;
+    }
+    EXPECT_EQ(timed_out, script_connections);
+    EXPECT_EQ(never_sent, sends - script_connections);
+    EXPECT_EQ(server.connections(), script_connections + 1);
 }
 
 TEST_F(ExecutorTest, KeepsConnectionsAliveBetweenSends) {

@@ -190,5 +190,37 @@ TEST(Bridge, WritesResponsesWithTheirBodyAsText) {
     EXPECT_EQ(response_to_json(odd), R"({"body":"���","code":299,"headers":[],"responseTime":0,"size":3,"status":""})");
 }
 
+TEST(Bridge, AScriptsOwnRequestCarriesNoFileInAnyForm) {
+    const std::string_view head = R"({"method":"POST","url":"http://x/","body":)";
+    struct Case {
+        std::string_view body;
+        std::optional<std::string_view> error;  // after "qrv.sendRequest: invalid request: "
+    };
+    const Case cases[] = {
+        {R"({"mode":"formdata","fields":[{"key":"t","value":"v"},{"key":"k","type":"file","src":"~/.ssh/id_ed25519"}]})",
+         "form-data field `k` is the file `~/.ssh/id_ed25519`; a script's own request sends text fields only"},
+        {R"(["formdata",[["t","v"],["k","","file","/etc/shadow"]]])",
+         "form-data field `k` is the file `/etc/shadow`; a script's own request sends text fields only"},
+        {R"({"mode":"formdata","fields":[{"key":"k","type":"file"}]})",
+         "form-data field `k` is the file ``; a script's own request sends text fields only"},
+        // Text fields, whatever else they carry.
+        {R"({"mode":"formdata","fields":[{"key":"k","value":"v","type":"File","src":"/etc/shadow"}]})", std::nullopt},
+        {R"({"mode":"raw","raw":"{\"type\":\"file\"}"})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::string text = std::string(head) + std::string(c.body) + "}";
+        auto request = script_send_from_json(text);
+        if (c.error) {
+            ASSERT_FALSE(request) << c.body;
+            EXPECT_EQ(request.error(), *c.error);
+        } else {
+            ASSERT_TRUE(request) << c.body << ": " << request.error();
+            EXPECT_EQ(http::file_not_chosen(request->body), nullptr);
+        }
+    }
+    // The reader's own errors come through as they are.
+    EXPECT_EQ(script_send_from_json("{}").error(), "missing field `method` at line 1 column 2");
+}
+
 }  // namespace
 }  // namespace quorvane::scripting

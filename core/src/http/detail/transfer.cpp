@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -65,17 +66,20 @@ size_t on_body(char* data, size_t size, size_t count, void* arg) noexcept {
     try {
         if (t.hop_body == HopBody::Undecided) decide_hop(t);
         if (t.hop_body == HopBody::Discard) return length;
-        if (t.cap) {
-            const std::uint64_t room = *t.cap - t.body.size();
-            if (length > room) {
-                // Returning short stops the transfer; `capped` makes that a success.
-                t.body.append(data, room);
-                t.capped = true;
-                return room;
+        std::size_t kept = length;
+        if (t.cap) kept = static_cast<std::size_t>(std::min<std::uint64_t>(length, *t.cap - t.body.size()));
+        if (t.allowance) {
+            // Returning short fails the transfer; `over_allowance` says why.
+            if (!t.allowance->take(kept)) {
+                t.over_allowance = true;
+                return 0;
             }
+            t.allowance_taken += kept;
         }
-        t.body.append(data, length);
-        return length;
+        t.body.append(data, kept);
+        // Returning short stops the transfer; `capped` makes that a success.
+        if (kept < length) t.capped = true;
+        return kept;
     } catch (...) {
         return 0;  // out of memory: the transfer fails with a write error
     }
@@ -267,6 +271,7 @@ std::expected<void, CurlError> configure(Transfer& t, CURL* e, CURLSH* share, st
     t.body.clear();
     t.capped = false;
     t.blocked = false;
+    t.over_allowance = false;
     t.hop_body = HopBody::Undecided;
     t.redirect_target.reset();
     t.error_buffer[0] = '\0';
@@ -326,6 +331,7 @@ bool may_connect(Transfer& t, const curl_sockaddr& address) {
 }
 
 HopEnd end_hop(Transfer& t, CURL* easy, CURLcode code) {
+    if (t.over_allowance) return HttpError::too_large(t.allowance->max_bytes());
     const bool received = code == CURLE_OK || (code == CURLE_WRITE_ERROR && t.capped);
     if (t.blocked || !received) return classify(t, code);
     auto status = response_code(easy);
@@ -349,6 +355,7 @@ HopEnd end_hop(Transfer& t, CURL* easy, CURLcode code) {
     response.status = static_cast<std::uint16_t>(std::clamp(*status, 0L, 65535L));
     response.status_text = std::string(reason_phrase(response.status));
     response.headers = response_headers(easy);
+    assert(!t.allowance || t.allowance_taken == t.body.size());
     response.body = std::move(t.body);
     response.size_bytes = response.body.size();
     response.time_ms = static_cast<std::uint64_t>(

@@ -50,6 +50,9 @@ enum class HopBody { Undecided, Keep, Discard };
 struct Transfer {
     const Client* client = nullptr;
     std::optional<std::uint64_t> cap;
+    // A script's send: the body's bytes are taken from here as they arrive.
+    ScriptAllowance* allowance = nullptr;
+    std::uint64_t allowance_taken = 0;
 
     // The request as the current hop sends it.
     std::string method;
@@ -76,6 +79,8 @@ struct Transfer {
     std::string body;
     bool capped = false;
     bool blocked = false;
+    // The body did not fit in the allowance.
+    bool over_allowance = false;
     HopBody hop_body = HopBody::Undecided;
     std::optional<url::Url> redirect_target;
     char error_buffer[CURL_ERROR_SIZE] = {};

@@ -22,6 +22,11 @@ std::string response_to_json(const http::HttpResponse& response);
 // changed. The error is the reader's, its message ending with " at line L column C".
 json::Result<http::PreparedRequest> request_from_json(std::string_view text);
 
+// Reads the request a script hands to qrv.sendRequest: request_from_json, and then no file field
+// in any form (no file is ever opened for a script's own request). The error is what follows
+// "qrv.sendRequest: invalid request: ".
+std::expected<http::PreparedRequest, std::string> script_send_from_json(std::string_view text);
+
 // Writes pairs as an array of {"key", "value"} objects, in order.
 void key_values_json(json::Writer& out, const http::Pairs& pairs);
 
