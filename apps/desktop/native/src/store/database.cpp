@@ -1,8 +1,15 @@
 // Store errors and the owners of SQLite's connection and statement handles.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cassert>
+#include <cerrno>
+#include <system_error>
+
 #include <fmt/format.h>
 
 #include "store/store.h"
+#include "support/private_files.h"
 
 namespace quorvane::store {
 
@@ -143,7 +150,37 @@ Database& Database::operator=(Database&& other) noexcept {
 // owners go never leaks the connection.
 Database::~Database() { sqlite3_close_v2(db_); }
 
+namespace {
+
+StoreError cannot_make_private(int error) {
+    return StoreError::sqlite(SQLITE_CANTOPEN, fmt::format("unable to open database file: {}",
+                                                           std::generic_category().message(error)));
+}
+
+// The database holds secret variable values: it is made (or tightened to) owner-only before
+// SQLite opens it. SQLite gives the WAL and shared-memory files the database's own mode when it
+// creates them; those an earlier run left behind are tightened too.
+Result<void> make_private(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, support::private_file_mode);
+    if (fd < 0) return std::unexpected(cannot_make_private(errno));
+    const int changed = ::fchmod(fd, support::private_file_mode);
+    const int error = errno;
+    if (::close(fd) != 0 && changed == 0) return std::unexpected(cannot_make_private(errno));
+    if (changed != 0) return std::unexpected(cannot_make_private(error));
+    for (const char* suffix : {"-wal", "-shm"}) {
+        std::filesystem::path companion = path;
+        companion += suffix;
+        if (auto restricted = support::restrict_mode(companion, support::private_file_mode); !restricted) {
+            return std::unexpected(cannot_make_private(restricted.error()));
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
 Result<Database> Database::open(const std::filesystem::path& path) {
+    if (auto made = make_private(path); !made) return std::unexpected(std::move(made.error()));
     sqlite3* handle = nullptr;
     // No SQLite mutex: the store mutex already serialises every use of the connection.
     constexpr int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
