@@ -87,6 +87,17 @@ World& world() {
     return instance;
 }
 
+// One GET of the project; false (the benchmark skipped) when it failed.
+bool read_back(World& w, benchmark::State& state) {
+    auto read = w.run(w.client->get_doc(server::DocKind::Project, *w.project));
+    if (!read) {
+        state.SkipWithError(read.error().message.c_str());
+        return false;
+    }
+    benchmark::DoNotOptimize(read->version);
+    return true;
+}
+
 void UploadAndReadBack(benchmark::State& state) {
     World& w = world();
     int n = 0;
@@ -97,12 +108,7 @@ void UploadAndReadBack(benchmark::State& state) {
             return;
         }
         w.version = updated->version;
-        auto read = w.run(w.client->get_doc(server::DocKind::Project, *w.project));
-        if (!read) {
-            state.SkipWithError(read.error().message.c_str());
-            return;
-        }
-        benchmark::DoNotOptimize(read->version);
+        if (!read_back(w, state)) return;
     }
 }
 BENCHMARK(UploadAndReadBack)->Iterations(500)->Unit(benchmark::kMicrosecond);
@@ -110,12 +116,7 @@ BENCHMARK(UploadAndReadBack)->Iterations(500)->Unit(benchmark::kMicrosecond);
 void ReadOnly(benchmark::State& state) {
     World& w = world();
     for (auto _ : state) {
-        auto read = w.run(w.client->get_doc(server::DocKind::Project, *w.project));
-        if (!read) {
-            state.SkipWithError(read.error().message.c_str());
-            return;
-        }
-        benchmark::DoNotOptimize(read->version);
+        if (!read_back(w, state)) return;
     }
 }
 BENCHMARK(ReadOnly)->Iterations(500)->Unit(benchmark::kMicrosecond);

@@ -61,6 +61,16 @@ protected:
         return shell::Headless({}, std::move(config)).app();
     }
 
+    // A new project saved through the application's store.
+    static void save_project(shell::App& app, std::string name) {
+        auto store = app.handle().state<AppState>().lock_store();
+        ASSERT_TRUE(store);
+        model::Project project;
+        project.id = model::new_id();
+        project.name = std::move(name);
+        ASSERT_TRUE((*store)->save_project(project));
+    }
+
     fs::path data_dir() const { return root_ / "home/.local/share" / app_identifier; }
     fs::path config_dir() const { return root_ / "home/.config" / app_identifier; }
 
@@ -112,12 +122,7 @@ TEST_F(SetUpState, SecondStartOpensWhatIsThere) {
     {
         shell::App app = fresh_app();
         ASSERT_TRUE(set_up_state(app, no_tokens()));
-        auto store = app.handle().state<AppState>().lock_store();
-        ASSERT_TRUE(store);
-        model::Project project;
-        project.id = model::new_id();
-        project.name = "Kept";
-        ASSERT_TRUE((*store)->save_project(project));
+        save_project(app, "Kept");
     }
     shell::App app = fresh_app();
     ASSERT_TRUE(set_up_state(app, no_tokens()));
@@ -185,14 +190,7 @@ TEST_F(SetUpState, TheDataFolderAndTheFilesAreTheUsersAloneWhateverTheUmask) {
         ScopedUmask umask(mask);
         shell::App app = fresh_app();
         ASSERT_TRUE(set_up_state(app, no_tokens()));
-        {
-            auto store = app.handle().state<AppState>().lock_store();
-            ASSERT_TRUE(store);
-            model::Project project;
-            project.id = model::new_id();
-            project.name = "Secret";
-            ASSERT_TRUE((*store)->save_project(project));
-        }
+        save_project(app, "Secret");
         ASSERT_TRUE(app.handle().state<server::ServerSession>().set_base_url("http://127.0.0.1:9"));
 
         EXPECT_EQ(mode_of(data_dir()), 0700u);
