@@ -106,8 +106,8 @@ TEST(ServerCalls, UpdatesAndDeletionsAreSentOnceToo) {
     const Case cases[] = {
         {"PUT",
          [](ApiClient& client, Uuid id) -> boost::asio::awaitable<ApiResult<void>> {
-             auto updated = co_await client.update_doc(DocKind::Project, id, 1,
-                                                       json::parse(R"({"name":"B"})").value());
+             auto body = json::parse(fmt::format(R"({{"id":"{}","name":"B"}})", id.to_string())).value();
+             auto updated = co_await client.update_doc(DocKind::Project, id, 1, std::move(body));
              if (!updated) co_return std::unexpected(updated.error());
              co_return ApiResult<void>();
          }},
@@ -117,8 +117,9 @@ TEST(ServerCalls, UpdatesAndDeletionsAreSentOnceToo) {
         SCOPED_TRACE(c.method);
         ClientWorld world;
         const std::string workspace = world.server->add_workspace("Team", world.server->user());
+        const std::string id = model::new_id();
         auto created = world.run(world.client->create_doc(model::parse_uuid(workspace).value(), DocKind::Project,
-                                                          json::parse(R"({"name":"A"})").value()));
+                                                          json::parse(fmt::format(R"({{"id":"{}","name":"A"}})", id)).value()));
         ASSERT_TRUE(created) << created.error().message;
         world.server->lose_answer(std::string(c.method), "/api/v1/projects/{}");
 
