@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <cassert>
-#include <cerrno>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -152,26 +150,22 @@ Database::~Database() { sqlite3_close_v2(db_); }
 
 namespace {
 
-StoreError cannot_make_private(int error) {
-    return StoreError::sqlite(SQLITE_CANTOPEN, fmt::format("unable to open database file: {}",
-                                                           std::generic_category().message(error)));
-}
+// What SQLite itself says when it cannot open the file: the same failure reads the same way.
+StoreError cannot_make_private() { return StoreError::sqlite(SQLITE_CANTOPEN, sqlite3_errstr(SQLITE_CANTOPEN)); }
 
 // The database holds secret variable values: it is made (or tightened to) owner-only before
 // SQLite opens it. SQLite gives the WAL and shared-memory files the database's own mode when it
 // creates them; those an earlier run left behind are tightened too.
 Result<void> make_private(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, support::private_file_mode);
-    if (fd < 0) return std::unexpected(cannot_make_private(errno));
+    if (fd < 0) return std::unexpected(cannot_make_private());
     const int changed = ::fchmod(fd, support::private_file_mode);
-    const int error = errno;
-    if (::close(fd) != 0 && changed == 0) return std::unexpected(cannot_make_private(errno));
-    if (changed != 0) return std::unexpected(cannot_make_private(error));
+    if (::close(fd) != 0 || changed != 0) return std::unexpected(cannot_make_private());
     for (const char* suffix : {"-wal", "-shm"}) {
         std::filesystem::path companion = path;
         companion += suffix;
-        if (auto restricted = support::restrict_mode(companion, support::private_file_mode); !restricted) {
-            return std::unexpected(cannot_make_private(restricted.error()));
+        if (!support::restrict_mode(companion, support::private_file_mode)) {
+            return std::unexpected(cannot_make_private());
         }
     }
     return {};
