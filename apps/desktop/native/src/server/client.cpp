@@ -129,7 +129,10 @@ asio::awaitable<ApiResult<ApiAnswer>> ApiClient::exchange(Method method, const s
     if (if_match) request.headers.push_back({"If-Match", fmt::format("{}", *if_match)});
     request.body = body;
     auto answered = co_await transport_->exchange(std::move(request));
-    if (!answered) co_return std::unexpected(ApiClientError::unreachable(detail::transport_failure_text));
+    if (!answered) {
+        if (answered.error() == detail::ExchangeFailure::TooLarge) co_return std::unexpected(decode_failure());
+        co_return std::unexpected(ApiClientError::unreachable(detail::transport_failure_text));
+    }
     co_return ApiAnswer{answered->status, std::move(answered->body)};
 }
 

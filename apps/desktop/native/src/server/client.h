@@ -19,8 +19,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,6 +92,15 @@ struct ClientOptions {
     std::chrono::milliseconds total_timeout{30000};
     // A pooled connection idle for longer is closed rather than reused.
     std::chrono::seconds max_idle{4};
+    // The most an answer's body may hold; a longer one ends the call as Decode and what was read
+    // of it is freed. The largest real answers are whole documents and the lists of a
+    // workspace's documents (a summary per document); a project of thousands of requests is a
+    // few MiB, so 64 MiB leaves a wide margin while no server can make the application hold
+    // more than that for one call.
+    std::size_t max_answer_bytes = 64 * 1024 * 1024;
+    // Certificate authorities trusted instead of the system's (PEM file); none: the system's.
+    // Tests reach a server whose certificate comes from an authority of their own.
+    std::optional<std::filesystem::path> ca_file;
 };
 
 namespace detail {

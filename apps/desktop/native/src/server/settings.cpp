@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "support/private_files.h"
 #include "support/try.h"
 #include "text/unicode.h"
 #include "url/url.h"
@@ -98,8 +99,17 @@ std::expected<void, std::string> save(const std::filesystem::path& path, const S
     std::filesystem::path temporary = path;
     temporary.replace_extension("json.tmp");
 
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // The file names the signed-in user: it is never readable by anyone else, not for a moment.
+    // A temporary file left by an earlier save goes first, so the one written is new, made
+    // owner-only whatever the umask, before a byte is in it.
+    if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) return std::unexpected(system_reason(errno));
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, support::private_file_mode);
     if (fd < 0) return std::unexpected(system_reason(errno));
+    if (::fchmod(fd, support::private_file_mode) != 0) {
+        int error = errno;
+        ::close(fd);
+        return std::unexpected(system_reason(error));
+    }
     std::size_t written = 0;
     while (written < text.size()) {
         ssize_t n = ::write(fd, text.data() + written, text.size() - written);

@@ -17,7 +17,7 @@ namespace {
 
 namespace asio = boost::asio;
 using http::CurlError;
-using Outcome = std::expected<Answered, std::monostate>;
+using Outcome = std::expected<Answered, ExchangeFailure>;
 
 // What one exchange's callbacks write into, and what its request body is read from: it lives in
 // the driver's completion until the transfer has ended.
@@ -25,11 +25,20 @@ struct Call {
     http::HeaderList headers;
     std::string body_out;
     std::string body_in;
+    std::size_t max_answer_bytes = 0;
+    bool too_large = false;
 };
 
-std::size_t collect(char* data, std::size_t size, std::size_t count, void* call) {
-    static_cast<Call*>(call)->body_in.append(data, size * count);
-    return size * count;
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
+    Call& call = *static_cast<Call*>(user);
+    const std::size_t bytes = size * count;
+    if (bytes > call.max_answer_bytes - call.body_in.size()) {
+        call.too_large = true;
+        std::string().swap(call.body_in);   // freed now, not when the transfer's owner goes
+        return 0;                           // short of `bytes`: libcurl ends the transfer
+    }
+    call.body_in.append(data, bytes);
+    return bytes;
 }
 
 std::string_view method_name(Method method) {
@@ -55,6 +64,17 @@ std::expected<http::EasyHandle, CurlError> configure(Exchange& request, Call& ca
     TRY(http::set_option(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count())));
     TRY(http::set_option(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count())));
     TRY(http::set_option(h, CURLOPT_MAXAGE_CONN, static_cast<long>(options.max_idle.count())));
+    // libcurl sends a request again, on a new connection, when a reused connection closes before
+    // any byte of the answer: a server that had acted on it would act twice (two workspaces, a
+    // PUT refused for its old version). Only a GET may be repeated; every other call gets a
+    // connection of its own, so a dropped connection ends it as Unreachable, sent once. The
+    // connection still joins the pool afterwards for the GETs that follow.
+    if (request.method != Method::Get) TRY(http::set_option(h, CURLOPT_FRESH_CONNECT, 1L));
+    if (options.ca_file) TRY(http::set_option(h, CURLOPT_CAINFO, options.ca_file->string()));
+    // A length announced past the bound ends the call before its body is read; a body without
+    // one (chunked) is stopped by `collect`.
+    call.max_answer_bytes = options.max_answer_bytes;
+    TRY(http::set_option(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_answer_bytes)));
     TRY(http::set_option(h, CURLOPT_WRITEFUNCTION, &collect));
     TRY(http::set_option(h, CURLOPT_WRITEDATA, static_cast<void*>(&call)));
 
@@ -101,14 +121,17 @@ private:
 
         auto call = std::make_unique<Call>();
         auto easy = configure(request, *call, options_);
-        if (!easy) return finish(std::unexpected(std::monostate{}));
+        if (!easy) return finish(std::unexpected(ExchangeFailure::Failed));
         driver_.submit(std::move(*easy),
                        [call = std::move(call), finish = std::move(finish)](http::EasyHandle easy,
                                                                             http::CurlDriver::Result result) mutable {
-                           if (!result || *result != CURLE_OK) return finish(std::unexpected(std::monostate{}));
+                           if (call->too_large || (result && *result == CURLE_FILESIZE_EXCEEDED)) {
+                               return finish(std::unexpected(ExchangeFailure::TooLarge));
+                           }
+                           if (!result || *result != CURLE_OK) return finish(std::unexpected(ExchangeFailure::Failed));
                            auto status = http::response_code(easy.get());
                            if (!status || *status < 100 || *status > 999) {
-                               return finish(std::unexpected(std::monostate{}));
+                               return finish(std::unexpected(ExchangeFailure::Failed));
                            }
                            finish(Answered{static_cast<std::uint16_t>(*status), std::move(call->body_in)});
                        });

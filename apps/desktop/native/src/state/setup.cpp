@@ -1,5 +1,8 @@
 #include "state/setup.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -7,6 +10,7 @@
 #include "server/session.h"
 #include "state/state.h"
 #include "store/store.h"
+#include "support/private_files.h"
 
 namespace quorvane::state {
 
@@ -30,9 +34,21 @@ std::expected<void, SetupError> set_up_state(shell::App& app, server::TokenStore
     auto config_dir = app.config_dir();
     if (!config_dir) return failed(SetupErrorKind::ConfigDirectory, std::move(config_dir.error().message));
 
+    // The data folder and the files with secrets in them are the user's alone, whatever the
+    // umask; what an earlier version made readable to others is tightened here.
     std::error_code error;
-    std::filesystem::create_directories(*data_dir, error);
+    std::filesystem::create_directories(data_dir->parent_path(), error);
     if (error) return failed(SetupErrorKind::CreateDataDirectory, error.message());
+    if (::mkdir(data_dir->c_str(), support::private_folder_mode) != 0 && errno != EEXIST) {
+        return failed(SetupErrorKind::CreateDataDirectory, std::generic_category().message(errno));
+    }
+    if (auto restricted = support::restrict_mode(*data_dir, support::private_folder_mode); !restricted) {
+        return failed(SetupErrorKind::CreateDataDirectory, std::generic_category().message(restricted.error()));
+    }
+    const std::filesystem::path settings_path = *config_dir / "server.json";
+    if (auto restricted = support::restrict_mode(settings_path, support::private_file_mode); !restricted) {
+        return failed(SetupErrorKind::ConfigDirectory, std::generic_category().message(restricted.error()));
+    }
 
     auto store = store::Store::open(*data_dir / "quorvane.db");
     if (!store) return failed(SetupErrorKind::Store, std::move(store.error().message));
@@ -52,7 +68,7 @@ std::expected<void, SetupError> set_up_state(shell::App& app, server::TokenStore
     // of their own.
     server::SessionContext context{.network = app.handle().executor(),
                                    .token_thread = std::make_shared<server::TokenThread>()};
-    app.manage(std::make_shared<server::ServerSession>(*config_dir / "server.json", std::move(token_stores),
+    app.manage(std::make_shared<server::ServerSession>(settings_path, std::move(token_stores),
                                                        std::move(context)));
     return {};
 }

@@ -28,7 +28,8 @@ struct SetupError {
 };
 
 // In this order: resolves the data and configuration directories, creates the data directory
-// with its parents, opens "quorvane.db" in it, creates the shared HTTP executor and registers
+// with its parents and makes it owner-only (0700), makes an existing "server.json" owner-only
+// (0600), opens "quorvane.db" in it (owner-only too), creates the shared HTTP executor and registers
 // `AppState`; then creates the `ServerSession` from "server.json" in the configuration
 // directory with `token_stores` (which cannot fail) and registers it. The first failing step
 // ends the set-up with its error, and nothing after it happens. The configuration directory is

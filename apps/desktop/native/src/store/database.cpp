@@ -1,8 +1,13 @@
 // Store errors and the owners of SQLite's connection and statement handles.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cassert>
+
 #include <fmt/format.h>
 
 #include "store/store.h"
+#include "support/private_files.h"
 
 namespace quorvane::store {
 
@@ -143,7 +148,33 @@ Database& Database::operator=(Database&& other) noexcept {
 // owners go never leaks the connection.
 Database::~Database() { sqlite3_close_v2(db_); }
 
+namespace {
+
+// What SQLite itself says when it cannot open the file: the same failure reads the same way.
+StoreError cannot_make_private() { return StoreError::sqlite(SQLITE_CANTOPEN, sqlite3_errstr(SQLITE_CANTOPEN)); }
+
+// The database holds secret variable values: it is made (or tightened to) owner-only before
+// SQLite opens it. SQLite gives the WAL and shared-memory files the database's own mode when it
+// creates them; those an earlier run left behind are tightened too.
+Result<void> make_private(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, support::private_file_mode);
+    if (fd < 0) return std::unexpected(cannot_make_private());
+    const int changed = ::fchmod(fd, support::private_file_mode);
+    if (::close(fd) != 0 || changed != 0) return std::unexpected(cannot_make_private());
+    for (const char* suffix : {"-wal", "-shm"}) {
+        std::filesystem::path companion = path;
+        companion += suffix;
+        if (!support::restrict_mode(companion, support::private_file_mode)) {
+            return std::unexpected(cannot_make_private());
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
 Result<Database> Database::open(const std::filesystem::path& path) {
+    if (auto made = make_private(path); !made) return std::unexpected(std::move(made.error()));
     sqlite3* handle = nullptr;
     // No SQLite mutex: the store mutex already serialises every use of the connection.
     constexpr int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;

@@ -137,9 +137,12 @@ SyncResult<void> record_push(CacheAccess& cache, DocKind kind, const CachedDoc& 
     return {};
 }
 
-boost::asio::awaitable<SyncResult<void>> settle_already_exists(CacheAccess& cache, Client client, DocKind kind,
-                                                               const CachedDoc& row, const json::Value& local,
-                                                               SyncReport& report) {
+// An upload refused for its version (or, for a create, because the id exists): when the
+// server's copy is what was sent (an earlier upload of it succeeded but its answer was lost),
+// the upload is done at the server's version; otherwise the local text is kept as a copy.
+boost::asio::awaitable<SyncResult<void>> settle_version_conflict(CacheAccess& cache, Client client, DocKind kind,
+                                                                 const CachedDoc& row, const json::Value& local,
+                                                                 SyncReport& report) {
     auto remote = co_await fetch_if_exists(client, kind, row.id);
     if (!remote) co_return std::unexpected(std::move(remote.error()));
     if (!*remote) co_return keep_local_copy(cache, kind, row.id, std::nullopt, ConflictReason::VersionConflict, report);
@@ -163,7 +166,7 @@ boost::asio::awaitable<SyncResult<void>> push_item(CacheAccess& cache, Client cl
     ApiClientError& error = uploaded.error();
     switch (error.kind) {
         case ApiClientErrorKind::Conflict:
-            co_return co_await resolve(cache, client, kind, row.id, ConflictReason::VersionConflict, report);
+            co_return co_await settle_version_conflict(cache, client, kind, row, *parsed, report);
         case ApiClientErrorKind::NotFound:
             co_return co_await resolve(cache, client, kind, row.id, ConflictReason::DeletedOnServer, report);
         case ApiClientErrorKind::Forbidden: {
@@ -180,12 +183,7 @@ boost::asio::awaitable<SyncResult<void>> push_item(CacheAccess& cache, Client cl
             co_return SyncResult<void>{};
         }
         case ApiClientErrorKind::Server:
-            if (error.status == 409) {
-                if (!row.server_version && error.server_code == "alreadyExists") {
-                    co_return co_await settle_already_exists(cache, client, kind, row, *parsed, report);
-                }
-                co_return co_await resolve(cache, client, kind, row.id, ConflictReason::VersionConflict, report);
-            }
+            if (error.status == 409) co_return co_await settle_version_conflict(cache, client, kind, row, *parsed, report);
             break;
         default:
             break;

@@ -220,7 +220,8 @@ asio::awaitable<std::optional<FeedFailure>> feed_session(SyncOptions options, st
 
     asio::ssl::context context(asio::ssl::context::tls_client);
     boost::system::error_code ec;
-    context.set_default_verify_paths(ec);
+    if (options.ca_file) context.load_verify_file(options.ca_file->string(), ec);
+    else context.set_default_verify_paths(ec);
     if (ec) co_return FeedFailure::Connect;
     context.set_verify_mode(asio::ssl::verify_peer);
     websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws(std::move(stream), context);

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -93,6 +94,9 @@ struct SyncOptions {
     std::chrono::milliseconds login_wait{300000};
     // The clock that stamps recorded passes.
     std::function<Timestamp()> clock = [] { return Timestamp::now(); };
+    // Certificate authorities the feed trusts instead of the system's (PEM file); none: the
+    // system's. Tests reach a server whose certificate comes from an authority of their own.
+    std::optional<std::filesystem::path> ca_file;
 };
 
 // ---- The handle ----

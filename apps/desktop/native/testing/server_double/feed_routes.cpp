@@ -11,7 +11,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 #include <fmt/format.h>
 
 #include "feed.h"
@@ -23,17 +25,31 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 
+// One WebSocket of the feed, plain or over TLS. Everything but `executor` runs on the double's
+// one I/O thread.
 struct FeedHub::Connection {
-    explicit Connection(websocket::stream<beast::tcp_stream> stream) : ws(std::move(stream)) {}
-
     struct Frame {
         bool text = true;
         bool close = false;
         std::string payload;
     };
+    virtual ~Connection() = default;
+    virtual asio::any_io_executor executor() = 0;
+    virtual void queue(Frame frame) = 0;
+    virtual void drop() = 0;
+    // Ends a pending read (a silent connection must not answer pings).
+    virtual void cancel() = 0;
+    virtual bool is_open() = 0;
+};
 
-    // Everything below runs on the double's one I/O thread.
-    void queue(Frame frame) {
+namespace {
+
+template <typename Stream>
+struct FeedConnection final : FeedHub::Connection {
+    explicit FeedConnection(websocket::stream<Stream> stream) : ws(std::move(stream)) {}
+
+    asio::any_io_executor executor() override { return ws.get_executor(); }
+    void queue(Frame frame) override {
         outgoing.push_back(std::move(frame));
         if (!writing) asio::co_spawn(ws.get_executor(), write_all(), asio::detached);
     }
@@ -51,16 +67,20 @@ struct FeedHub::Connection {
         }
         writing = false;
     }
-    void drop() {
+    void drop() override {
         boost::system::error_code ignored;
         beast::get_lowest_layer(ws).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
         beast::get_lowest_layer(ws).socket().close(ignored);
     }
+    void cancel() override { beast::get_lowest_layer(ws).socket().cancel(); }
+    bool is_open() override { return beast::get_lowest_layer(ws).socket().is_open(); }
 
-    websocket::stream<beast::tcp_stream> ws;
+    websocket::stream<Stream> ws;
     std::deque<Frame> outgoing;
     bool writing = false;
 };
+
+}  // namespace
 
 void FeedHub::each(const std::function<void(Connection&)>& action) {
     std::vector<std::shared_ptr<Connection>> all;
@@ -69,7 +89,7 @@ void FeedHub::each(const std::function<void(Connection&)>& action) {
         all = connections_;
     }
     for (auto& connection : all) {
-        asio::post(connection->ws.get_executor(), [connection, action] { action(*connection); });
+        asio::post(connection->executor(), [connection, action] { action(*connection); });
     }
 }
 
@@ -91,7 +111,7 @@ void FeedHub::go_silent(bool silent) {
         silent_ = silent;
     }
     // A pending read would answer the client's pings: it stops.
-    if (silent) each([](Connection& c) { beast::get_lowest_layer(c.ws).socket().cancel(); });
+    if (silent) each([](Connection& c) { c.cancel(); });
 }
 bool FeedHub::silent() const {
     std::lock_guard lock(mutex_);
@@ -166,7 +186,8 @@ std::string query_token(std::string_view target) {
     return out;
 }
 
-asio::awaitable<void> serve_feed(ServerDouble& server, beast::tcp_stream stream, Request request) {
+template <typename Stream>
+asio::awaitable<void> serve_feed(ServerDouble& server, Stream stream, Request request) {
     FeedHub& hub = server.feed();
     std::string token = query_token(request.target());
     hub.attempted(token);
@@ -183,10 +204,10 @@ asio::awaitable<void> serve_feed(ServerDouble& server, beast::tcp_stream stream,
         co_await beast::http::async_write(stream, refused, asio::as_tuple(asio::use_awaitable));
         co_return;
     }
-    websocket::stream<beast::tcp_stream> ws(std::move(stream));
+    websocket::stream<Stream> ws(std::move(stream));
     auto [accept_error] = co_await ws.async_accept(request, asio::as_tuple(asio::use_awaitable));
     if (accept_error) co_return;
-    auto connection = std::make_shared<FeedHub::Connection>(std::move(ws));
+    auto connection = std::make_shared<FeedConnection<Stream>>(std::move(ws));
     hub.add(connection);
     beast::flat_buffer buffer;
     asio::steady_timer pause(co_await asio::this_coro::executor);
@@ -194,7 +215,7 @@ asio::awaitable<void> serve_feed(ServerDouble& server, beast::tcp_stream stream,
         if (hub.silent()) {
             pause.expires_after(std::chrono::milliseconds(5));
             co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
-            if (!beast::get_lowest_layer(connection->ws).socket().is_open()) break;
+            if (!connection->is_open()) break;
             continue;
         }
         buffer.clear();
@@ -205,13 +226,18 @@ asio::awaitable<void> serve_feed(ServerDouble& server, beast::tcp_stream stream,
     hub.remove(connection);
 }
 
+asio::awaitable<void> serve_any_feed(ServerDouble& server, AnyStream stream, Request request) {
+    if (auto* tls = std::get_if<TlsStream>(&stream)) co_await serve_feed(server, std::move(*tls), std::move(request));
+    else co_await serve_feed(server, std::move(std::get<PlainStream>(stream)), std::move(request));
+}
+
 }  // namespace
 
 void add_feed_routes(ServerDouble& server) {
     server.router().add("GET", "/api/v1/ws", [](RouteCall& call) -> Answer {
         ServerDouble& server = call.server;
-        return Takeover{[&server](beast::tcp_stream stream, Request request) {
-            return serve_feed(server, std::move(stream), std::move(request));
+        return Takeover{[&server](AnyStream stream, Request request) {
+            return serve_any_feed(server, std::move(stream), std::move(request));
         }};
     });
 }

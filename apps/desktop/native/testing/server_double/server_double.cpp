@@ -1,5 +1,7 @@
 #include "server_double.h"
 
+#include <algorithm>
+#include <array>
 #include <future>
 #include <set>
 
@@ -14,6 +16,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
+#include <boost/beast/ssl.hpp>
 #include <fmt/format.h>
 
 #include "feed.h"
@@ -104,8 +107,19 @@ std::size_t Gate::waiting() const {
 // Server
 
 struct ServerDouble::Session {
-    explicit Session(tcp::socket socket) : stream(std::move(socket)) {}
-    beast::tcp_stream stream;
+    explicit Session(AnyStream stream) : stream(std::move(stream)) {}
+    AnyStream stream;
+
+    void close() {
+        std::visit(
+            [](auto& s) {
+                boost::system::error_code ignored;
+                auto& socket = beast::get_lowest_layer(s).socket();
+                socket.shutdown(tcp::socket::shutdown_both, ignored);
+                socket.close(ignored);
+            },
+            stream);
+    }
 };
 
 // Touched on the server's thread only.
@@ -132,7 +146,13 @@ std::optional<std::string> header(const Request& request, http::field field) {
 
 }  // namespace
 
-ServerDouble::ServerDouble(Options) : listener_(std::make_unique<Listener>(io_)) {}
+ServerDouble::ServerDouble(Options options) : listener_(std::make_unique<Listener>(io_)) {
+    if (options.certificate_chain && options.private_key) {
+        tls_.emplace(asio::ssl::context::tls_server);
+        tls_->use_certificate_chain_file(options.certificate_chain->string());
+        tls_->use_private_key_file(options.private_key->string(), asio::ssl::context::pem);
+    }
+}
 
 std::unique_ptr<ServerDouble> ServerDouble::start(Options options) {
     std::unique_ptr<ServerDouble> server(new ServerDouble(options));
@@ -164,7 +184,25 @@ ServerDouble::~ServerDouble() {
     if (thread_.joinable()) thread_.join();
 }
 
-std::string ServerDouble::base_url() const { return fmt::format("http://127.0.0.1:{}", port_); }
+std::string ServerDouble::base_url() const {
+    return tls_ ? fmt::format("https://localhost:{}", port_) : fmt::format("http://127.0.0.1:{}", port_);
+}
+
+void ServerDouble::replace_certificate(const std::filesystem::path& chain, const std::filesystem::path& key) {
+    if (!tls_) throw std::logic_error("the double serves no TLS");
+    // On the server's thread: no handshake reads the context meanwhile.
+    std::promise<void> done;
+    asio::post(io_, [&] {
+        try {
+            tls_->use_certificate_chain_file(chain.string());
+            tls_->use_private_key_file(key.string(), asio::ssl::context::pem);
+            done.set_value();
+        } catch (...) {
+            done.set_exception(std::current_exception());
+        }
+    });
+    done.get_future().get();
+}
 
 void ServerDouble::close() {
     if (io_.stopped()) return;
@@ -172,7 +210,7 @@ void ServerDouble::close() {
     asio::post(io_, [this, &done] {
         boost::system::error_code ignored;
         listener_->acceptor.close(ignored);
-        for (const auto& session : listener_->sessions) session->stream.socket().close(ignored);
+        for (const auto& session : listener_->sessions) session->close();
         listener_->sessions.clear();
         done.set_value();
     });
@@ -188,7 +226,8 @@ asio::awaitable<void> ServerDouble::accept_loop() {
             if (!listener_->acceptor.is_open()) co_return;
             continue;
         }
-        auto session = std::make_shared<Session>(std::move(socket));
+        auto session = tls_ ? std::make_shared<Session>(AnyStream(std::in_place_type<TlsStream>, std::move(socket), *tls_))
+                            : std::make_shared<Session>(AnyStream(std::in_place_type<PlainStream>, std::move(socket)));
         listener_->sessions.insert(session);
         asio::co_spawn(io_, serve(session), asio::detached);
     }
@@ -215,11 +254,60 @@ asio::awaitable<void> ServerDouble::wait_at(std::shared_ptr<Gate> gate) {
 }
 
 asio::awaitable<void> ServerDouble::serve(std::shared_ptr<Session> session) {
+    if (auto* tls = std::get_if<TlsStream>(&session->stream)) {
+        auto [error] = co_await tls->async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
+        if (error) {
+            session->close();
+            listener_->sessions.erase(session);
+            co_return;
+        }
+    }
+    if (auto* tls = std::get_if<TlsStream>(&session->stream)) co_await serve_on(session, *tls);
+    else co_await serve_on(session, std::get<PlainStream>(session->stream));
+}
+
+std::optional<Answer> ServerDouble::route(RouteCall& call, std::string_view method, std::string_view path) {
+    if (const Handler* handler = router_.find(method, path, call.params)) {
+        try {
+            return (*handler)(call);
+        } catch (const std::exception& e) {
+            return error_response(500, "doubleFailed", e.what());
+        }
+    }
+    return error_response(404, "notFound", "no such route");
+}
+
+template <typename Stream>
+asio::awaitable<void> ServerDouble::write_flood(Stream& stream, const Fault& fault) {
+    static const std::string block(64 * 1024, ' ');
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+    head += fault.flood_length ? fmt::format("Content-Length: {}\r\n\r\n", fault.flood_bytes)
+                               : std::string("Transfer-Encoding: chunked\r\n\r\n");
+    auto [head_error, head_written] =
+        co_await asio::async_write(stream, asio::buffer(head), asio::as_tuple(asio::use_awaitable));
+    if (head_error) co_return;
+    for (std::uint64_t left = fault.flood_bytes; left > 0;) {
+        const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+        std::string chunk_head = fault.flood_length ? std::string() : fmt::format("{:x}\r\n", size);
+        std::string_view chunk_tail = fault.flood_length ? "" : "\r\n";
+        std::array<asio::const_buffer, 3> buffers{asio::buffer(chunk_head), asio::buffer(block.data(), size),
+                                                  asio::buffer(chunk_tail)};
+        auto [error, written] = co_await asio::async_write(stream, buffers, asio::as_tuple(asio::use_awaitable));
+        if (error) co_return;   // the client stopped reading
+        left -= size;
+    }
+    if (!fault.flood_length) {
+        static constexpr std::string_view last = "0\r\n\r\n";
+        co_await asio::async_write(stream, asio::buffer(last), asio::as_tuple(asio::use_awaitable));
+    }
+}
+
+template <typename Stream>
+asio::awaitable<void> ServerDouble::serve_on(std::shared_ptr<Session> session, Stream& stream) {
     beast::flat_buffer buffer;
     for (;;) {
         Request request;
-        auto [read_error, read] = co_await http::async_read(session->stream, buffer, request,
-                                                            asio::as_tuple(asio::use_awaitable));
+        auto [read_error, read] = co_await http::async_read(stream, buffer, request, asio::as_tuple(asio::use_awaitable));
         if (read_error) break;
         record(request);
         const std::string method(request.method_string());
@@ -228,48 +316,44 @@ asio::awaitable<void> ServerDouble::serve(std::shared_ptr<Session> session) {
         if (auto gate = take_hold(method, path)) co_await wait_at(std::move(gate));
 
         std::optional<Answer> answer;
-        if (auto fault = take_fault(method, path)) {
-            if (!fault->status) {
-                // Dropped: the answer breaks off after its head. A client may resend a request
-                // whose reused connection closed before any byte came back (libcurl does), but
-                // never one that was being answered.
-                static constexpr std::string_view broken = "HTTP/1.1 200 OK\r\nContent-Length: 64\r\n\r\n";
-                co_await asio::async_write(session->stream, asio::buffer(broken), asio::as_tuple(asio::use_awaitable));
-                break;
-            }
-            Response response{static_cast<http::status>(*fault->status), request.version()};
+        auto fault = take_fault(method, path);
+        if (fault && fault->kind == FaultKind::BreakAnswer) {
+            // The answer breaks off after its head. A client may resend a request whose reused
+            // connection closed before any byte came back (libcurl does), but never one that was
+            // being answered.
+            static constexpr std::string_view broken = "HTTP/1.1 200 OK\r\nContent-Length: 64\r\n\r\n";
+            co_await asio::async_write(stream, asio::buffer(broken), asio::as_tuple(asio::use_awaitable));
+            break;
+        }
+        if (fault && fault->kind == FaultKind::Flood) {
+            co_await write_flood(stream, *fault);
+            break;
+        }
+        if (fault && fault->kind == FaultKind::Status) {
+            Response response{static_cast<http::status>(fault->status), request.version()};
             if (!fault->content_type.empty()) response.set(http::field::content_type, fault->content_type);
             response.body() = fault->body;
             answer = std::move(response);
         } else {
             RouteCall call{request, {}, *this};
-            if (const Handler* handler = router_.find(method, path, call.params)) {
-                try {
-                    answer = (*handler)(call);
-                } catch (const std::exception& e) {
-                    answer = error_response(500, "doubleFailed", e.what());
-                }
-            } else {
-                answer = error_response(404, "notFound", "no such route");
-            }
+            answer = route(call, method, path);
         }
+        // Acted on, and not a byte of the answer sent.
+        if (fault && fault->kind == FaultKind::LoseAnswer) break;
 
         if (auto* takeover = std::get_if<Takeover>(&*answer)) {
             listener_->sessions.erase(session);
-            co_await takeover->run(std::move(session->stream), std::move(request));
+            co_await takeover->run(AnyStream(std::move(stream)), std::move(request));
             co_return;
         }
         Response& response = std::get<Response>(*answer);
         response.version(request.version());
         response.keep_alive(request.keep_alive());
         response.prepare_payload();
-        auto [write_error, written] =
-            co_await http::async_write(session->stream, response, asio::as_tuple(asio::use_awaitable));
+        auto [write_error, written] = co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
         if (write_error || !response.keep_alive()) break;
     }
-    boost::system::error_code ignored;
-    session->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    session->stream.socket().close(ignored);
+    session->close();
     listener_->sessions.erase(session);
 }
 
@@ -315,15 +399,30 @@ std::shared_ptr<Gate> ServerDouble::take_hold(std::string_view method, std::stri
     return nullptr;
 }
 
+void ServerDouble::add_fault(Fault fault) {
+    std::lock_guard lock(faults_mutex_);
+    faults_.push_back(std::move(fault));
+}
+
 void ServerDouble::fail(std::string method, std::string pattern, unsigned status, std::string body, unsigned times,
                         std::string content_type) {
-    std::lock_guard lock(faults_mutex_);
-    faults_.push_back({std::move(method), std::move(pattern), times, status, std::move(body), std::move(content_type)});
+    add_fault({.method = std::move(method), .pattern = std::move(pattern), .left = times, .kind = FaultKind::Status,
+               .status = status, .body = std::move(body), .content_type = std::move(content_type)});
 }
 
 void ServerDouble::drop(std::string method, std::string pattern, unsigned times, unsigned after) {
-    std::lock_guard lock(faults_mutex_);
-    faults_.push_back({std::move(method), std::move(pattern), times, std::nullopt, {}, {}, after});
+    add_fault({.method = std::move(method), .pattern = std::move(pattern), .left = times,
+               .kind = FaultKind::BreakAnswer, .pass = after});
+}
+
+void ServerDouble::lose_answer(std::string method, std::string pattern, unsigned times) {
+    add_fault({.method = std::move(method), .pattern = std::move(pattern), .left = times,
+               .kind = FaultKind::LoseAnswer});
+}
+
+void ServerDouble::flood(std::string method, std::string pattern, std::uint64_t bytes, bool announce_length) {
+    add_fault({.method = std::move(method), .pattern = std::move(pattern), .left = 1, .kind = FaultKind::Flood,
+               .flood_bytes = bytes, .flood_length = announce_length});
 }
 
 std::shared_ptr<Gate> ServerDouble::hold(std::string method, std::string pattern, std::size_t count) {

@@ -4,7 +4,9 @@
 // documents with versions and If-Match, and the error bodies {"code", "message",
 // "currentVersion"}. It keeps a log of every request and takes faults per route: a status with
 // a raw body, a dropped connection, answers held back until the test releases them (to line up
-// parallel calls), and a closed port.
+// parallel calls), a closed port, an answer lost after the request was acted on, and an endless
+// answer. It also serves HTTPS (and the feed over TLS) with a certificate the test provides
+// (test_authority.h makes them).
 //
 // In-process (GoogleTest):
 //
@@ -30,6 +32,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -43,7 +46,9 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
@@ -139,9 +144,14 @@ struct RouteCall {
     ServerDouble& server;
 };
 
+// A connection of the double: plain, or TLS over TCP.
+using PlainStream = boost::beast::tcp_stream;
+using TlsStream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
+using AnyStream = std::variant<PlainStream, TlsStream>;
+
 // Answers for the connection itself: the handler gets the stream and the request.
 struct Takeover {
-    std::function<boost::asio::awaitable<void>(boost::beast::tcp_stream stream, Request request)> run;
+    std::function<boost::asio::awaitable<void>(AnyStream stream, Request request)> run;
 };
 
 using Answer = std::variant<Response, Takeover>;
@@ -210,6 +220,9 @@ class ServerDouble {
 public:
     struct Options {
         std::uint16_t port = 0;   // 0: any free port
+        // Both given: every connection speaks TLS with this certificate chain and key (PEM).
+        std::optional<std::filesystem::path> certificate_chain;
+        std::optional<std::filesystem::path> private_key;
     };
 
     // Binds 127.0.0.1, adds the built-in routes and one user, and serves on a thread of its own.
@@ -218,6 +231,8 @@ public:
     ~ServerDouble();
 
     std::uint16_t port() const { return port_; }
+    // "http://127.0.0.1:<port>", or with TLS "https://localhost:<port>" (the name test
+    // certificates carry).
     std::string base_url() const;
 
     // The world, for handlers and tests. Never hold it while waiting for the server.
@@ -245,8 +260,18 @@ public:
     // the answer (after its head), so that no client takes the request as unanswered and sends
     // it again. The first `after` matching requests are answered as usual.
     void drop(std::string method, std::string pattern, unsigned times = 1, unsigned after = 0);
+    // The next `times` matching requests are acted on as usual, then their connection closes
+    // before any byte of the answer: the server did the work, the client hears nothing. On a
+    // kept-alive connection this is the case where a client may be tempted to send it again.
+    void lose_answer(std::string method, std::string pattern, unsigned times = 1);
+    // The next matching request is answered 200 with `bytes` bytes of JSON white space, written
+    // from one small block again and again (nothing that size is held), with a Content-Length or
+    // chunked. The connection closes when the client stops reading.
+    void flood(std::string method, std::string pattern, std::uint64_t bytes, bool announce_length);
     // The next `count` matching requests wait at the returned gate before they are handled.
     std::shared_ptr<Gate> hold(std::string method, std::string pattern, std::size_t count);
+    // With TLS: connections from now on get this certificate chain and key.
+    void replace_certificate(const std::filesystem::path& chain, const std::filesystem::path& key);
     // Stops listening and closes every connection: the port refuses from now on.
     void close();
 
@@ -268,14 +293,18 @@ public:
 
 private:
     struct Session;
+    enum class FaultKind { Status, BreakAnswer, LoseAnswer, Flood };
     struct Fault {
         std::string method;
         std::string pattern;
         unsigned left = 0;
-        std::optional<unsigned> status;   // none: drop the connection
+        FaultKind kind = FaultKind::Status;
+        unsigned status = 0;
         std::string body;
         std::string content_type;
         unsigned pass = 0;   // matching requests still to let through first
+        std::uint64_t flood_bytes = 0;
+        bool flood_length = false;
     };
     struct Hold {
         std::string method;
@@ -286,12 +315,19 @@ private:
     explicit ServerDouble(Options options);
     boost::asio::awaitable<void> accept_loop();
     boost::asio::awaitable<void> serve(std::shared_ptr<Session> session);
+    template <typename Stream>
+    boost::asio::awaitable<void> serve_on(std::shared_ptr<Session> session, Stream& stream);
+    template <typename Stream>
+    boost::asio::awaitable<void> write_flood(Stream& stream, const Fault& fault);
+    std::optional<Answer> route(RouteCall& call, std::string_view method, std::string_view path);
+    void add_fault(Fault fault);
     boost::asio::awaitable<void> wait_at(std::shared_ptr<Gate> gate);
     std::optional<Fault> take_fault(std::string_view method, std::string_view path);
     std::shared_ptr<Gate> take_hold(std::string_view method, std::string_view path);
     void record(const Request& request);
 
     boost::asio::io_context io_;
+    std::optional<boost::asio::ssl::context> tls_;
     std::uint16_t port_ = 0;
     std::thread thread_;
     struct Listener;

@@ -83,8 +83,8 @@ private:
 // The runtime first (it goes last), then the token thread, the double and a client of it
 // signed in as the double's first user.
 struct ClientWorld {
-    explicit ClientWorld(bool signed_in = true, ClientOptions options = {})
-        : server(ServerDouble::start()), tokens(std::make_shared<MemoryTokenStore>()) {
+    explicit ClientWorld(bool signed_in = true, ClientOptions options = {}, ServerDouble::Options server_options = {})
+        : server(ServerDouble::start(std::move(server_options))), tokens(std::make_shared<MemoryTokenStore>()) {
         if (signed_in) tokens->set(server->sign_in(server->user()));
         client = make_client(server->base_url(), options);
     }

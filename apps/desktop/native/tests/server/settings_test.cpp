@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "../temp_dir.h"
@@ -80,6 +82,30 @@ TEST(SettingsFile, IsWrittenPrettyWithBothKeysAndNoFinalNewline) {
 
     ASSERT_TRUE(settings::save(path, ServerSettings{}));
     EXPECT_EQ(read(path), "{\n  \"baseUrl\": null,\n  \"lastUser\": null\n}");
+}
+
+// The file names the signed-in user: it is the user's alone from the moment it exists, whatever
+// the umask, also when it replaces a file, or a temporary file of a save that broke off, that
+// others could read.
+TEST(SettingsFile, IsTheUsersAloneWhateverTheUmask) {
+    for (mode_t mask : {mode_t{022}, mode_t{0}}) {
+        SCOPED_TRACE(mask);
+        TempDir dir;
+        const auto path = dir.path() / "server.json";
+        const mode_t before = ::umask(mask);
+        std::ofstream(path) << "{}";
+        std::ofstream(dir.path() / "server.json.tmp") << "left behind";
+        std::filesystem::permissions(path, std::filesystem::perms(0644));
+        std::filesystem::permissions(dir.path() / "server.json.tmp", std::filesystem::perms(0666));
+        auto saved = settings::save(path, ServerSettings{"https://sync.example.com", ada()});
+        ::umask(before);
+
+        ASSERT_TRUE(saved) << saved.error();
+        struct stat status {};
+        ASSERT_EQ(::stat(path.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0600u);
+        EXPECT_EQ(settings::load(path), (ServerSettings{"https://sync.example.com", ada()}));
+    }
 }
 
 TEST(SettingsFile, AnythingUnreadableGivesTheDefaultServerAndNoUser) {

@@ -1,6 +1,8 @@
 #include "state/setup.h"
 
 #include <gtest/gtest.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -59,6 +61,16 @@ protected:
         return shell::Headless({}, std::move(config)).app();
     }
 
+    // A new project saved through the application's store.
+    static void save_project(shell::App& app, std::string name) {
+        auto store = app.handle().state<AppState>().lock_store();
+        ASSERT_TRUE(store);
+        model::Project project;
+        project.id = model::new_id();
+        project.name = std::move(name);
+        ASSERT_TRUE((*store)->save_project(project));
+    }
+
     fs::path data_dir() const { return root_ / "home/.local/share" / app_identifier; }
     fs::path config_dir() const { return root_ / "home/.config" / app_identifier; }
 
@@ -110,12 +122,7 @@ TEST_F(SetUpState, SecondStartOpensWhatIsThere) {
     {
         shell::App app = fresh_app();
         ASSERT_TRUE(set_up_state(app, no_tokens()));
-        auto store = app.handle().state<AppState>().lock_store();
-        ASSERT_TRUE(store);
-        model::Project project;
-        project.id = model::new_id();
-        project.name = "Kept";
-        ASSERT_TRUE((*store)->save_project(project));
+        save_project(app, "Kept");
     }
     shell::App app = fresh_app();
     ASSERT_TRUE(set_up_state(app, no_tokens()));
@@ -154,6 +161,67 @@ TEST_F(SetUpState, BlockedDataDirectoryGivesTheSystemsText) {
     EXPECT_EQ(result.error(), (SetupError{SetupErrorKind::CreateDataDirectory, want.message()}));
     EXPECT_FALSE(fs::exists(root_ / "home/.config"));
     EXPECT_EQ(app.handle().try_state<AppState>(), nullptr);
+}
+
+// The process's umask for one scope.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : before_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(before_); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t before_;
+};
+
+mode_t mode_of(const fs::path& path) {
+    struct stat status {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+    return status.st_mode & 07777;
+}
+
+// The database holds secret variable values and "server.json" the signed-in user: the data
+// folder is the user's alone (0700), the files are readable and writable by the user alone (0600).
+TEST_F(SetUpState, TheDataFolderAndTheFilesAreTheUsersAloneWhateverTheUmask) {
+    for (mode_t mask : {mode_t{022}, mode_t{0}}) {
+        SCOPED_TRACE(fmt::format("umask {:03o}", mask));
+        fs::remove_all(root_ / "home");
+        ScopedUmask umask(mask);
+        shell::App app = fresh_app();
+        ASSERT_TRUE(set_up_state(app, no_tokens()));
+        save_project(app, "Secret");
+        ASSERT_TRUE(app.handle().state<server::ServerSession>().set_base_url("http://127.0.0.1:9"));
+
+        EXPECT_EQ(mode_of(data_dir()), 0700u);
+        for (const char* name : {"quorvane.db", "quorvane.db-wal", "quorvane.db-shm"}) {
+            ASSERT_TRUE(fs::exists(data_dir() / name)) << name;
+            EXPECT_EQ(mode_of(data_dir() / name), 0600u) << name;
+        }
+        EXPECT_EQ(mode_of(config_dir() / "server.json"), 0600u);
+    }
+}
+
+TEST_F(SetUpState, FilesLeftOpenToOthersAreTightenedAtStart) {
+    fs::create_directories(data_dir());
+    fs::create_directories(config_dir());
+    // An empty database, WAL and shared-memory file are what SQLite itself starts from.
+    for (const char* name : {"quorvane.db", "quorvane.db-wal", "quorvane.db-shm"}) {
+        std::ofstream(data_dir() / name).flush();
+        fs::permissions(data_dir() / name, fs::perms(0644));
+    }
+    std::ofstream(config_dir() / "server.json") << R"({"baseUrl":"http://127.0.0.1:9","lastUser":null})";
+    fs::permissions(config_dir() / "server.json", fs::perms(0644));
+    fs::permissions(data_dir(), fs::perms(0755));
+
+    shell::App app = fresh_app();
+    ASSERT_TRUE(set_up_state(app, no_tokens()));
+    EXPECT_EQ(mode_of(data_dir()), 0700u);
+    for (const char* name : {"quorvane.db", "quorvane.db-wal", "quorvane.db-shm"}) {
+        EXPECT_EQ(mode_of(data_dir() / name), 0600u) << name;
+    }
+    EXPECT_EQ(mode_of(config_dir() / "server.json"), 0600u);
+    EXPECT_EQ(app.handle().state<server::ServerSession>().base_url(), "http://127.0.0.1:9");
 }
 
 TEST(SharedHttpOptions, AsTheApplicationUsesThem) {

@@ -5,12 +5,15 @@
 
 #include "feed.h"
 #include "sync_fixture.h"
+#include "test_authority.h"
 
 namespace quorvane::sync::testing {
 namespace {
 
 using namespace std::chrono_literals;
 using server::testing::ClientWorld;
+using quorvane::testing::ServerDouble;
+using quorvane::testing::TestAuthority;
 
 const Uuid P = id("01900000-0000-7000-8000-000000000001");
 const Uuid E = id("01900000-0000-7000-8000-000000000002");
@@ -125,7 +128,9 @@ TEST(TriggerBatch, Coalescing) {
 
 // The runtime over the double: a store, a signed-in client, a handle with short delays.
 struct RuntimeWorld {
-    explicit RuntimeWorld(SyncOptions options = quick()) : handle(std::move(options)) {}
+    explicit RuntimeWorld(SyncOptions options = quick(), server::ClientOptions client_options = {},
+                          ServerDouble::Options server_options = {})
+        : net(true, std::move(client_options), std::move(server_options)), handle(std::move(options)) {}
 
     static SyncOptions quick() {
         SyncOptions o;
@@ -316,7 +321,9 @@ TEST(ChangeFeed, TheBackOffSeries) {
 
 // The feed task alone, with its own channel.
 struct FeedWorld : RuntimeWorld {
-    explicit FeedWorld(SyncOptions options = quick()) : RuntimeWorld(std::move(options)) {
+    explicit FeedWorld(SyncOptions options = quick(), server::ClientOptions client_options = {},
+                       ServerDouble::Options server_options = {})
+        : RuntimeWorld(std::move(options), std::move(client_options), std::move(server_options)) {
         channel = std::make_shared<TriggerChannel>(net.runtime.get_executor(), trigger_room);
     }
     void start(SyncState state = SyncState::Idle) {
@@ -446,6 +453,57 @@ TEST(ChangeFeed, ARefusedRefreshSignsOutWithOneStatusEvent) {
     EXPECT_EQ(statuses[0].last_error, std::nullopt);
     EXPECT_EQ(statuses[0].conflicts.size(), 1u);
     EXPECT_FALSE(w.net.tokens->token());
+}
+
+// The feed over TLS: the server's certificate is checked against the authorities the feed trusts
+// and against the host name, as the API's calls are.
+TEST(ChangeFeed, OverTlsTheServersCertificateIsChecked) {
+    TempDir folder;
+    const auto authority = TestAuthority::create(folder.path());
+    const auto certificate = authority.issue("localhost");
+    const ServerDouble::Options tls{.certificate_chain = certificate.chain, .private_key = certificate.key};
+    const server::ClientOptions trusting{.ca_file = authority.ca_file};
+    SyncOptions options = RuntimeWorld::quick();
+    options.ca_file = authority.ca_file;
+    {
+        FeedWorld w(options, trusting, tls);
+        w.start();
+        ASSERT_TRUE(w.net.server->feed().wait_accepted(1));
+        w.net.server->feed().send_text(R"({"type":"changed","kind":"project","id":")" + P.to_string() + R"("})");
+        ASSERT_TRUE(eventually([&] { return w.triggers().size() == 2; }));
+        EXPECT_EQ(w.triggers()[1], SyncTrigger(DocumentTrigger{DocKind::Project, P}));
+    }
+
+    struct Case {
+        std::string_view what;
+        bool feed_trusts_the_authority;
+        bool certificate_for_another_name;
+    };
+    for (const auto& c : {Case{"the feed trusts the system's authorities only", false, false},
+                          Case{"the certificate names another host", true, true}}) {
+        SCOPED_TRACE(c.what);
+        SyncOptions feed_options = options;
+        if (!c.feed_trusts_the_authority) feed_options.ca_file.reset();
+        FeedWorld w(feed_options, trusting, tls);
+        if (c.certificate_for_another_name) {
+            // The token is refreshed over the certificate for "localhost"; the feed's own
+            // connection then meets one for another name.
+            auto gate = w.net.server->hold("POST", "/api/v1/auth/refresh", 1);
+            w.start();
+            ASSERT_TRUE(gate->wait_arrived(1));
+            const auto other = authority.issue("quorvane-other.test");
+            w.net.server->replace_certificate(other.chain, other.key);
+            gate->release();
+        } else {
+            w.start();
+        }
+        ASSERT_TRUE(eventually([&] { return w.recorder.statuses().size() == 1; }));
+        EXPECT_EQ(w.recorder.statuses()[0].state, SyncState::Offline);
+        EXPECT_EQ(w.recorder.statuses()[0].last_error, "change feed: could not connect");
+        EXPECT_GE(w.net.server->requests("POST", "/api/v1/auth/refresh").size(), 1u) << "the API's calls went through";
+        EXPECT_EQ(w.net.server->feed().accepted(), 0u);
+        EXPECT_TRUE(w.net.server->requests("GET", "/api/v1/ws").empty());
+    }
 }
 
 }  // namespace
