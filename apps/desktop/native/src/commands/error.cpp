@@ -150,7 +150,8 @@ CommandError from(const sync::SyncError& error) {
             assert(error.api && "an API sync error carries the server's error");
             return from(*error.api);
         case Cache:
-        case Document: return {ErrorCode::Sync, error.message};
+        case Document:
+        case ServerCopy: return {ErrorCode::Sync, error.message};
         case NotFound: return {ErrorCode::NotFound, error.message};
         case AlreadyShared: return {ErrorCode::AlreadyShared, error.message};
         case NotShared: return {ErrorCode::NotShared, error.message};

@@ -7,11 +7,15 @@ namespace quorvane::store {
 using detail::storable;
 using detail::stored;
 
+Result<model::Environment> read_environment_document(std::string_view text) {
+    return stored(model::environment_from_text(text));
+}
+
 Result<std::optional<model::Environment>> Store::get_environment(const model::Uuid& id) const {
     auto query = TRY(db_.prepare("SELECT doc FROM environments WHERE id = ?1"));
     TRY(query.bind(1, id.to_string()));
     if (!TRY(query.step())) return std::nullopt;
-    return TRY(stored(model::environment_from_text(query.text(0))));
+    return TRY(read_environment_document(query.text(0)));
 }
 
 Result<void> Store::save_environment(const model::Environment& environment) const {
@@ -35,7 +39,7 @@ Result<std::vector<model::Environment>> Store::list_environments(const model::Uu
         "ORDER BY json_extract(doc, '$.name') COLLATE NOCASE, id"));
     TRY(query.bind(1, project_id.to_string()));
     std::vector<model::Environment> environments;
-    while (TRY(query.step())) environments.push_back(TRY(stored(model::environment_from_text(query.text(0)))));
+    while (TRY(query.step())) environments.push_back(TRY(read_environment_document(query.text(0))));
     return environments;
 }
 

@@ -9,11 +9,13 @@ namespace quorvane::store {
 using detail::storable;
 using detail::stored;
 
+Result<model::Project> read_project_document(std::string_view text) { return stored(model::project_from_text(text)); }
+
 Result<std::optional<model::Project>> Store::get_project(const model::Uuid& id) const {
     auto query = TRY(db_.prepare("SELECT doc FROM projects WHERE id = ?1"));
     TRY(query.bind(1, id.to_string()));
     if (!TRY(query.step())) return std::nullopt;
-    return TRY(stored(model::project_from_text(query.text(0))));
+    return TRY(read_project_document(query.text(0)));
 }
 
 Result<void> Store::save_project(const model::Project& project) const {

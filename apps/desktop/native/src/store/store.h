@@ -194,6 +194,13 @@ struct ProjectSummary {
 // Current values of one scope and owner, by key in ascending byte order.
 using LocalValues = std::map<std::string, std::string>;
 
+// The store's reader of stored documents: what `get_project` and `get_environment` read back,
+// so what a document written other than through a save (a server's copy) must pass before it
+// is kept. A document this refuses would fail every later read (and, for a project, every
+// listing), so it is never stored. Fails as `Document` with the reader's text.
+Result<model::Project> read_project_document(std::string_view text);
+Result<model::Environment> read_environment_document(std::string_view text);
+
 // The operations are const because the store keeps nothing but the connection: they change
 // the database, never the `Store`. The caller holds the store mutex for the whole call.
 // Every save writes the whole document and marks its row dirty; a document nested deeper than

@@ -1,6 +1,7 @@
 // The sync cache's statements over "projects", "environments" and "local_values".
 #include "sync/cache.h"
 
+#include <cassert>
 #include <ctime>
 
 #include <fmt/format.h>
@@ -82,7 +83,8 @@ store::Result<bool> upsert_remote(const store::Database& db, DocKind kind, const
         "INSERT INTO {0} (id, doc, workspace_id, server_version, dirty{1}) VALUES (?1, ?2, ?3, ?4, 0{2}) "
         "ON CONFLICT(id) DO UPDATE SET doc = excluded.doc, workspace_id = excluded.workspace_id, "
         "server_version = excluded.server_version, dirty = 0{3}{4}",
-        table(kind), f.column, f.value, f.update, if_clean ? fmt::format(" WHERE {}.dirty = 0", table(kind)) : "");
+        table(kind), f.column, f.value, f.update,
+        if_clean ? fmt::format(" WHERE {0}.dirty = 0 AND {0}.workspace_id IS NOT NULL", table(kind)) : "");
     auto query = TRY(db.prepare(sql));
     TRY(query.bind(1, remote.id.to_string()));
     TRY(query.bind(2, compact(remote.doc)));
@@ -242,6 +244,36 @@ store::Result<void> apply_remote_force(const store::Database& db, DocKind kind, 
 
 store::Result<bool> apply_remote_if_clean(const store::Database& db, DocKind kind, const RemoteDoc& remote) {
     return upsert_remote(db, kind, remote, true);
+}
+
+store::Result<RemoteCheck> check_remote(const store::Database& db, DocKind kind, const RemoteDoc& remote) {
+    using enum RemoteCheck::Verdict;
+    const std::string text = compact(remote.doc);
+    std::string doc_id;
+    std::optional<std::string> project_id;
+    if (kind == DocKind::Project) {
+        auto project = store::read_project_document(text);
+        if (!project) return RemoteCheck{Refused, project.error().source};
+        doc_id = std::move(project->id);
+    } else {
+        auto environment = store::read_environment_document(text);
+        if (!environment) return RemoteCheck{Refused, environment.error().source};
+        doc_id = std::move(environment->id);
+        project_id = std::move(environment->project_id);
+    }
+    // The reader gives ids in their canonical form.
+    if (doc_id != remote.id.to_string()) {
+        return RemoteCheck{Refused, fmt::format("its \"id\" names another document ({})", doc_id)};
+    }
+    auto own = TRY(get(db, kind, remote.id));
+    if (own && !own->workspace_id) return RemoteCheck{Local, {}};
+    if (project_id) {
+        auto project = model::parse_uuid(*project_id);
+        assert(project && "the reader gives a project id as a UUID");
+        auto owner = TRY(get(db, DocKind::Project, *project));
+        if (owner && !owner->workspace_id) return RemoteCheck{Local, {}};
+    }
+    return RemoteCheck{};
 }
 
 std::string conflicted_name(const CachedDoc& row, Timestamp at) {

@@ -138,8 +138,21 @@ store::Result<void> stamp_project_environments(const store::Database& db, const 
 store::Result<void> detach_project(const store::Database& db, const Uuid& project_id);
 // Writes a server copy as a clean row, over any local change.
 store::Result<void> apply_remote_force(const store::Database& db, DocKind kind, const RemoteDoc& remote);
-// Writes a server copy unless the existing row is dirty; true when written.
+// Writes a server copy unless the existing row is dirty or local (a row with no workspace is
+// this computer's alone); true when written.
 store::Result<bool> apply_remote_if_clean(const store::Database& db, DocKind kind, const RemoteDoc& remote);
+
+// What may become of a server copy here. A server writes only what it owns: the copy must read
+// back by the store's own reader as a document of its kind (what every later read and listing
+// needs) and carry the record's id as its "id" (the store saves a document under its own "id",
+// so any other would later overwrite that document). What is this computer's alone is left
+// alone: the document's own row when it is local, and a local project an environment would join.
+struct RemoteCheck {
+    enum class Verdict { Fits, Local, Refused };
+    Verdict verdict = Verdict::Fits;
+    std::string reason;   // why it was refused
+};
+store::Result<RemoteCheck> check_remote(const store::Database& db, DocKind kind, const RemoteDoc& remote);
 
 // Runs `step(db)` (answering store::Result<T>) in one deferred transaction: committed when it
 // succeeds, rolled back when it or the commit fails.

@@ -40,6 +40,38 @@ bool refused_document(const ApiClientError& error) {
 
 std::string skipped(std::string_view message, const Uuid& id) { return fmt::format("{} (id {})", message, id.to_string()); }
 
+// A failure that skips one document: a line in `errors`, and the pass goes on.
+bool skip_document(const SyncError& error, const Uuid& id, SyncReport& report) {
+    if (error.kind != SyncErrorKind::ServerCopy) return false;
+    report.errors.push_back(skipped(error.message, id));
+    return true;
+}
+
+// Whether the server copy may be written here: false for what is this computer's alone, which
+// is left as it is; a ServerCopy error for a copy the store must not keep.
+SyncResult<bool> may_keep(CacheAccess& cache, DocKind kind, const RemoteDoc& remote) {
+    auto check = cached(cache.with_conn([&](const store::Database& db) { return cache::check_remote(db, kind, remote); }));
+    if (!check) return std::unexpected(std::move(check.error()));
+    switch (check->verdict) {
+        case cache::RemoteCheck::Verdict::Fits: return true;
+        case cache::RemoteCheck::Verdict::Local: return false;
+        case cache::RemoteCheck::Verdict::Refused: return std::unexpected(SyncError::server_copy(check->reason));
+    }
+    return false;
+}
+
+// Writes a server copy over a clean shared row, or as a new row; `pulled` + 1 when written.
+SyncResult<void> write_pulled(CacheAccess& cache, DocKind kind, const RemoteDoc& remote, SyncReport& report) {
+    auto keep = may_keep(cache, kind, remote);
+    if (!keep) return std::unexpected(std::move(keep.error()));
+    if (!*keep) return {};
+    auto written =
+        cached(cache.with_conn([&](const store::Database& db) { return cache::apply_remote_if_clean(db, kind, remote); }));
+    if (!written) return std::unexpected(std::move(written.error()));
+    if (*written) ++report.pulled;
+    return {};
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -63,6 +95,9 @@ SyncError SyncError::cache(const store::StoreError& error) {
 SyncError SyncError::document(std::string_view reader_text) {
     return {SyncErrorKind::Document, fmt::format("invalid cached document: {}", reader_text), std::nullopt};
 }
+SyncError SyncError::server_copy(std::string_view reason) {
+    return {SyncErrorKind::ServerCopy, fmt::format("server copy not kept: {}", reason), std::nullopt};
+}
 SyncError SyncError::not_found() {
     return {SyncErrorKind::NotFound, "the item was not found in the local cache", std::nullopt};
 }
@@ -70,6 +105,10 @@ SyncError SyncError::already_shared() { return {SyncErrorKind::AlreadyShared, "t
 SyncError SyncError::not_shared() { return {SyncErrorKind::NotShared, "this project is not shared", std::nullopt}; }
 SyncError SyncError::unsynced() {
     return {SyncErrorKind::Unsynced, "this project has changes that are not uploaded yet", std::nullopt};
+}
+
+bool SyncError::signed_out() const {
+    return api && (api->kind == ApiClientErrorKind::NotSignedIn || api->kind == ApiClientErrorKind::SessionExpired);
 }
 
 bool same_json(const json::Value& a, const json::Value& b) { return json::sorted(a) == json::sorted(b); }
@@ -110,6 +149,9 @@ SyncResult<void> remove_or_preserve(CacheAccess& cache, DocKind kind, const Uuid
 SyncResult<void> keep_local_copy(CacheAccess& cache, DocKind kind, const Uuid& id, std::optional<RemoteDoc> remote,
                                  ConflictReason reason, SyncReport& report) {
     if (!remote) return remove_or_preserve(cache, kind, id, report);
+    auto keep = may_keep(cache, kind, *remote);
+    if (!keep) return std::unexpected(std::move(keep.error()));
+    if (!*keep) return {};
     auto conflict = cached(cache.with_conn([&](const store::Database& db) {
         return cache::preserve_local_copy(db, kind, id, remote, reason, Timestamp::now());
     }));
@@ -204,6 +246,7 @@ boost::asio::awaitable<SyncResult<void>> push_dirty(CacheAccess& cache, Client c
                 report.errors.push_back(skipped(error.message, id));
                 continue;
             }
+            if (skip_document(error, id, report)) continue;
             co_return std::unexpected(std::move(pushed.error()));
         }
     }
@@ -303,18 +346,15 @@ boost::asio::awaitable<SyncResult<void>> pull_all(CacheAccess& cache, Client cli
                 auto found = by_id.find(summary.id);
                 const CachedDoc* row = found == by_id.end() ? nullptr : &found->second;
                 if (row && row->server_version == summary.version) continue;
+                SyncResult<void> done;
                 if (row && row->dirty) {
-                    auto settled =
-                        co_await resolve(cache, client, kind, summary.id, ConflictReason::VersionConflict, report);
-                    if (!settled) co_return settled;
-                    continue;
+                    done = co_await resolve(cache, client, kind, summary.id, ConflictReason::VersionConflict, report);
+                } else {
+                    auto remote = co_await client->get_doc(kind, summary.id);
+                    if (!remote) co_return std::unexpected(SyncError::from_api(std::move(remote.error())));
+                    done = write_pulled(cache, kind, *remote, report);
                 }
-                auto remote = co_await client->get_doc(kind, summary.id);
-                if (!remote) co_return std::unexpected(SyncError::from_api(std::move(remote.error())));
-                auto written = cached(cache.with_conn(
-                    [&](const store::Database& db) { return cache::apply_remote_if_clean(db, kind, *remote); }));
-                if (!written) co_return std::unexpected(std::move(written.error()));
-                if (*written) ++report.pulled;
+                if (!done && !skip_document(done.error(), summary.id, report)) co_return done;
             }
 
             for (const auto& [id, row] : by_id) {
@@ -326,33 +366,38 @@ boost::asio::awaitable<SyncResult<void>> pull_all(CacheAccess& cache, Client cli
     co_return SyncResult<void>{};
 }
 
-boost::asio::awaitable<SyncResult<void>> pull_one(CacheAccess& cache, Client client, DocKind kind, Uuid id,
-                                                  SyncReport& report) {
+namespace {
+
+boost::asio::awaitable<SyncResult<void>> pull_shared(CacheAccess& cache, Client client, DocKind kind, Uuid id,
+                                                     SyncReport& report) {
     auto row = cached(cache.with_conn([&](const store::Database& db) { return cache::get(db, kind, id); }));
     if (!row) co_return std::unexpected(std::move(row.error()));
+    // A local document is this computer's alone: no notice about its id touches it.
+    if (*row && !(*row)->workspace_id) co_return SyncResult<void>{};
     auto remote = co_await client->get_doc(kind, id);
     if (!remote) {
         auto k = remote.error().kind;
         if (k != ApiClientErrorKind::NotFound && k != ApiClientErrorKind::Forbidden) {
             co_return std::unexpected(SyncError::from_api(std::move(remote.error())));
         }
-        if (*row && (*row)->workspace_id) co_return remove_or_preserve(cache, kind, id, report);
+        if (*row) co_return remove_or_preserve(cache, kind, id, report);
         co_return SyncResult<void>{};
     }
     if (*row && (*row)->server_version == remote->version) co_return SyncResult<void>{};
     if (*row && (*row)->dirty) {
-        auto conflict = cached(cache.with_conn([&](const store::Database& db) {
-            return cache::preserve_local_copy(db, kind, id, *remote, ConflictReason::VersionConflict, Timestamp::now());
-        }));
-        if (!conflict) co_return std::unexpected(std::move(conflict.error()));
-        if (*conflict) report.conflicts.push_back(std::move(**conflict));
-        co_return SyncResult<void>{};
+        // No second request: the copy just fetched settles the conflict.
+        co_return keep_local_copy(cache, kind, id, std::move(*remote), ConflictReason::VersionConflict, report);
     }
-    auto written =
-        cached(cache.with_conn([&](const store::Database& db) { return cache::apply_remote_if_clean(db, kind, *remote); }));
-    if (!written) co_return std::unexpected(std::move(written.error()));
-    if (*written) ++report.pulled;
-    co_return SyncResult<void>{};
+    co_return write_pulled(cache, kind, *remote, report);
+}
+
+}  // namespace
+
+boost::asio::awaitable<SyncResult<void>> pull_one(CacheAccess& cache, Client client, DocKind kind, Uuid id,
+                                                  SyncReport& report) {
+    auto done = co_await pull_shared(cache, client, kind, id, report);
+    if (!done && skip_document(done.error(), id, report)) co_return SyncResult<void>{};
+    co_return done;
 }
 
 boost::asio::awaitable<PassOutcome> run_trigger(CacheAccess& cache, Client client, SyncTrigger trigger) {

@@ -37,7 +37,7 @@ struct SyncReport {
     bool operator==(const SyncReport&) const = default;
 };
 
-enum class SyncErrorKind { Api, Cache, Document, NotFound, AlreadyShared, NotShared, Unsynced };
+enum class SyncErrorKind { Api, Cache, Document, ServerCopy, NotFound, AlreadyShared, NotShared, Unsynced };
 
 struct SyncError {
     SyncErrorKind kind;
@@ -47,10 +47,14 @@ struct SyncError {
     static SyncError from_api(server::ApiClientError error);
     static SyncError cache(const store::StoreError& error);     // "local cache error: …"
     static SyncError document(std::string_view reader_text);   // "invalid cached document: …"
+    static SyncError server_copy(std::string_view reason);     // "server copy not kept: …"
     static SyncError not_found();
     static SyncError already_shared();
     static SyncError not_shared();
     static SyncError unsynced();
+
+    // The server's answer that the user is not signed in or the session has ended.
+    bool signed_out() const;
 
     bool operator==(const SyncError&) const = default;
 };
@@ -94,6 +98,9 @@ boost::asio::awaitable<SyncResult<void>> push_item(CacheAccess& cache, Client cl
 boost::asio::awaitable<SyncResult<void>> resolve(CacheAccess& cache, Client client, DocKind kind, Uuid id,
                                                  ConflictReason reason, SyncReport& report);
 boost::asio::awaitable<SyncResult<std::optional<RemoteDoc>>> fetch_if_exists(Client client, DocKind kind, Uuid id);
+// Saves the local document as a conflicted copy and writes the server copy into its row, or
+// (without one) removes the row. A server copy this computer may not keep fails as ServerCopy,
+// and nothing changes.
 SyncResult<void> keep_local_copy(CacheAccess& cache, DocKind kind, const Uuid& id, std::optional<RemoteDoc> remote,
                                  ConflictReason reason, SyncReport& report);
 SyncResult<void> remove_or_preserve(CacheAccess& cache, DocKind kind, const Uuid& id, SyncReport& report);
@@ -110,6 +117,10 @@ SyncResult<SharedProjectRows> shared_project_rows(CacheAccess& cache, const Uuid
 bool same_json(const json::Value& a, const json::Value& b);
 
 // ---- Pull ----
+
+// Pulls leave alone what is this computer's alone (a local row, a local project's environments)
+// and skip, with a line in `errors`, a server copy that the store could not read back or that
+// names another document.
 
 boost::asio::awaitable<SyncResult<void>> pull_all(CacheAccess& cache, Client client, SyncReport& report);
 boost::asio::awaitable<SyncResult<void>> pull_one(CacheAccess& cache, Client client, DocKind kind, Uuid id,

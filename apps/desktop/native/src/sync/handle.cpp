@@ -62,8 +62,7 @@ bool record_outcome(SyncStatus& status, const PassOutcome& outcome, Timestamp no
     }
     const SyncError& error = *outcome.error;
     using server::ApiClientErrorKind;
-    if (error.api && (error.api->kind == ApiClientErrorKind::NotSignedIn ||
-                      error.api->kind == ApiClientErrorKind::SessionExpired)) {
+    if (error.signed_out()) {
         status.state = SyncState::LoggedOut;
         status.last_error.reset();
     } else if (error.api && error.api->kind == ApiClientErrorKind::Unreachable) {

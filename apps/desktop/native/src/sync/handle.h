@@ -86,6 +86,10 @@ struct SyncOptions {
     std::chrono::milliseconds feed_min_backoff{1000};
     std::chrono::milliseconds feed_max_backoff{60000};
     std::chrono::milliseconds feed_after_not_found{60000};
+    // The trigger loop's back-off before it runs a failed pass again: doubled after each failure
+    // from the least to the most, as the change feed's is.
+    std::chrono::milliseconds retry_min_backoff{1000};
+    std::chrono::milliseconds retry_max_backoff{60000};
     // Connecting, and the opening handshake; an open connection silent for half the idle limit
     // is pinged, and one silent for the whole limit counts as dead.
     std::chrono::milliseconds feed_connect_limit{15000};

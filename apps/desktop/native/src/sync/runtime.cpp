@@ -30,14 +30,17 @@ std::vector<SyncTrigger> coalesce(std::vector<SyncTrigger> batch) {
 namespace {
 
 // Records one finished pass (unless its generation is over) and answers the status to show.
+// `stale`: passes that failed are still owed, so a success of another pass does not clear the
+// error that says so.
 SyncStatus record_pass(SyncShared& shared, std::uint64_t generation, const SyncTrigger& trigger,
-                       const PassOutcome& outcome, const Notifier& notifier, bool always_announce) {
+                       const PassOutcome& outcome, const Notifier& notifier, bool always_announce, bool stale) {
     const bool quiet_tick = std::holds_alternative<TickTrigger>(trigger) && !outcome.error && outcome.report.empty();
     if (quiet_tick && !always_announce) return shared.copy_status();
     const Timestamp now = shared.options.clock();
     shared.update(generation, [&](SyncStatus& status) -> std::vector<SyncNotice> {
         SyncStatus before = status;
         bool changed = record_outcome(status, outcome, now);
+        if (stale && !status.last_error) status.last_error = before.last_error;
         std::vector<SyncNotice> notices;
         if (always_announce || status != before) notices = status_notice(status);
         if (changed) notices.emplace_back(std::in_place_type<ChangedNotice>);
@@ -47,23 +50,54 @@ SyncStatus record_pass(SyncShared& shared, std::uint64_t generation, const SyncT
     return shared.copy_status();
 }
 
+boost::asio::awaitable<PassOutcome> run_locked(SyncShared& shared, CacheAccess& cache, Client client,
+                                               SyncTrigger trigger) {
+    auto guard = co_await shared.lock.lock();
+    PassOutcome outcome = co_await run_trigger(cache, client, trigger);
+    co_return outcome;
+}
+
 }  // namespace
+
+void OwedPasses::settle(const SyncTrigger& trigger, const PassOutcome& outcome, Clock::time_point now) {
+    if (std::holds_alternative<TickTrigger>(trigger) || (outcome.error && outcome.error->signed_out())) return;
+    if (!outcome.error) {
+        if (std::holds_alternative<WorkspacesTrigger>(trigger)) owed_.clear();
+        else std::erase(owed_, trigger);
+        if (owed_.empty()) {
+            delay_ = std::chrono::milliseconds{0};
+            due_.reset();
+        }
+        return;
+    }
+    if (std::find(owed_.begin(), owed_.end(), trigger) == owed_.end()) owed_.push_back(trigger);
+    // A full pass stands for everything, and past the channel's room documents are owed as one.
+    if (owed_.size() > trigger_room) owed_ = {WorkspacesTrigger{}};
+    owed_ = coalesce(std::move(owed_));
+    // One back-off step per round: failures that follow while an attempt is due wait for it.
+    if (!due_) {
+        delay_ = std::clamp(delay_ * 2, options_.retry_min_backoff, options_.retry_max_backoff);
+        due_ = now + delay_;
+    }
+}
+
+std::vector<SyncTrigger> OwedPasses::take_due(Clock::time_point now) {
+    if (!due_ || now < *due_) return {};
+    due_.reset();
+    return owed_;
+}
 
 boost::asio::awaitable<SyncStatus> run_and_record(std::shared_ptr<SyncShared> shared, std::uint64_t generation,
                                                   CacheAccess& cache, Client client, SyncTrigger trigger,
                                                   const Notifier& notifier, bool always_announce) {
-    PassOutcome outcome;
-    {
-        auto guard = co_await shared->lock.lock();
-        outcome = co_await run_trigger(cache, client, trigger);
-    }
-    co_return record_pass(*shared, generation, trigger, outcome, notifier, always_announce);
+    PassOutcome outcome = co_await run_locked(*shared, cache, client, trigger);
+    co_return record_pass(*shared, generation, trigger, outcome, notifier, always_announce, false);
 }
 
 boost::asio::awaitable<void> trigger_loop(std::shared_ptr<SyncShared> shared, std::uint64_t generation,
                                           std::shared_ptr<CacheAccess> cache, Client client,
                                           std::shared_ptr<TriggerChannel> channel, Notifier notifier) {
-    using clock = std::chrono::steady_clock;
+    using clock = OwedPasses::Clock;
     // The loop is the channel's one receiver: when it ends, however it ends, senders see the
     // channel closed.
     struct CloseOnExit {
@@ -74,9 +108,11 @@ boost::asio::awaitable<void> trigger_loop(std::shared_ptr<SyncShared> shared, st
     boost::asio::steady_timer timer(executor);
     const auto period = shared->options.tick_period;
     auto due = clock::now();
+    OwedPasses owed(shared->options);
 
     for (;;) {
-        timer.expires_at(due);
+        // The next tick, or the next attempt at what failed when that comes first.
+        timer.expires_at(std::min(due, owed.due().value_or(due)));
         auto [order, timer_error, channel_error, received] =
             co_await boost::asio::experimental::make_parallel_group(
                 timer.async_wait(boost::asio::deferred),
@@ -85,16 +121,18 @@ boost::asio::awaitable<void> trigger_loop(std::shared_ptr<SyncShared> shared, st
 
         std::vector<SyncTrigger> batch;
         const bool got_trigger = !channel_error;
-        const bool ticked = !timer_error;
-        if (!got_trigger && !ticked) {
+        const bool timed_out = !timer_error;
+        if (!got_trigger && !timed_out) {
             // The channel closed and is empty (a cancelled wait throws at the next await).
             if (!channel->is_open()) co_return;
             continue;
         }
-        if (ticked) {
+        const auto now = clock::now();
+        if (timed_out && now >= due) {
             batch.push_back(TickTrigger{});
-            due = std::max(due, clock::now()) + period;
+            due = std::max(due, now) + period;
         }
+        for (SyncTrigger& again : owed.take_due(now)) batch.push_back(std::move(again));
         if (got_trigger) batch.push_back(std::move(received));
         // Whatever else already waits joins the batch.
         for (;;) {
@@ -107,7 +145,9 @@ boost::asio::awaitable<void> trigger_loop(std::shared_ptr<SyncShared> shared, st
         }
 
         for (const SyncTrigger& trigger : coalesce(std::move(batch))) {
-            co_await run_and_record(shared, generation, *cache, client, trigger, notifier, false);
+            PassOutcome outcome = co_await run_locked(*shared, *cache, client, trigger);
+            owed.settle(trigger, outcome, clock::now());
+            record_pass(*shared, generation, trigger, outcome, notifier, false, !owed.empty());
         }
     }
 }

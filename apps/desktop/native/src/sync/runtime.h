@@ -31,6 +31,31 @@ void start_sync(SyncHandle& handle, SyncContext context, Client client);
 // One of each trigger at its first place; a Workspaces trigger anywhere stands for the batch.
 std::vector<SyncTrigger> coalesce(std::vector<SyncTrigger> batch);
 
+// The passes that failed and are owed again, and when the next attempt is due. The trigger loop
+// runs them again after a back-off (doubled from the least to the most after each round that
+// fails) until they succeed: a full pass that succeeds settles everything, a document's pull
+// settles that document. A failed tick is not owed (the next tick is its retry), nor a pass that
+// found the user signed out (nothing can succeed until the next sign-in starts afresh).
+class OwedPasses {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit OwedPasses(const SyncOptions& options) : options_(options) {}
+    // Notes how a pass for `trigger` ended, at `now`.
+    void settle(const SyncTrigger& trigger, const PassOutcome& outcome, Clock::time_point now);
+    bool empty() const { return owed_.empty(); }
+    std::optional<Clock::time_point> due() const { return due_; }
+    // The owed passes when their attempt is due at `now` (each then stays owed until it
+    // succeeds); none before.
+    std::vector<SyncTrigger> take_due(Clock::time_point now);
+
+private:
+    const SyncOptions& options_;
+    std::vector<SyncTrigger> owed_;
+    std::chrono::milliseconds delay_{0};
+    std::optional<Clock::time_point> due_;
+};
+
 boost::asio::awaitable<void> trigger_loop(std::shared_ptr<SyncShared> shared, std::uint64_t generation,
                                           std::shared_ptr<CacheAccess> cache, Client client,
                                           std::shared_ptr<TriggerChannel> channel, Notifier notifier);

@@ -76,7 +76,7 @@ boost::asio::awaitable<SyncResult<RemoteDoc>> share(CacheAccess& cache, Client c
     for (CachedDoc& environment : *environments) {
         if (!environment.dirty) continue;
         auto pushed = co_await push_item(cache, client, std::move(environment), DocKind::Environment, report);
-        if (pushed) continue;
+        if (pushed || pushed.error().kind == SyncErrorKind::ServerCopy) continue;
         if (pushed.error().kind == SyncErrorKind::Api) break;
         co_return std::unexpected(std::move(pushed.error()));
     }

@@ -123,6 +123,65 @@ TEST(SyncCache, ServerCopiesOverwriteCleanRowsOnlyUnlessForced) {
     EXPECT_FALSE(w.row(DocKind::Environment, E2)->dirty);
 }
 
+TEST(SyncCache, AServerCopyNeverOverwritesALocalRow) {
+    StoreWorld w;
+    // Clean and local: not a state the store makes, but the row is still this computer's alone.
+    std::string mine = w.put(DocKind::Project, P, "mine", std::nullopt, std::nullopt, false);
+    auto copy = remote(P, W, 2, doc_named(P, "theirs"));
+    auto written = step(w, [&](const store::Database& db) { return cache::apply_remote_if_clean(db, DocKind::Project, copy); });
+    ASSERT_TRUE(written);
+    EXPECT_FALSE(*written);
+    auto row = w.row(DocKind::Project, P);
+    EXPECT_EQ(row->doc, mine);
+    EXPECT_EQ(row->workspace_id, std::nullopt);
+}
+
+// What may become of a server copy: only a document the store's reader reads back under the
+// record's own id is written, and nothing that is this computer's alone.
+TEST(SyncCache, CheckingServerCopies) {
+    StoreWorld w;
+    const Uuid local = E3;
+    w.put(DocKind::Project, local, "local project", std::nullopt, std::nullopt, true);
+    w.put(DocKind::Project, P, "shared project", W, 1, false);
+    using enum cache::RemoteCheck::Verdict;
+    auto with = [](json::Value doc, std::string_view key, json::Value value) {
+        doc.set(std::string(key), std::move(value));
+        return doc;
+    };
+    struct Case {
+        DocKind kind;
+        Uuid record;
+        json::Value doc;
+        cache::RemoteCheck::Verdict verdict;
+        std::string reason;   // the start of it
+    };
+    const Case cases[] = {
+        {DocKind::Project, P, doc_named(P, "fine"), Fits, ""},
+        {DocKind::Project, E1, doc_named(E1, "new here"), Fits, ""},
+        {DocKind::Project, P, with(doc_named(P, ""), "id", json::Value("not a uuid")), Refused, ""},
+        {DocKind::Project, E1, doc_named(local, "planted"), Refused,
+         "its \"id\" names another document (" + local.to_string() + ")"},
+        {DocKind::Project, P, with(doc_named(P, ""), "name", json::Value(std::int64_t{12345})), Refused, "invalid type"},
+        {DocKind::Project, P, json::Value(json::Array{}), Refused, "invalid type"},
+        {DocKind::Project, local, doc_named(local, "theirs"), Local, ""},
+        {DocKind::Environment, E1, doc_named(E1, "staging", P), Fits, ""},
+        {DocKind::Environment, E1, doc_named(E1, "staging"), Fits, ""},
+        {DocKind::Environment, E1, doc_named(E1, "joins a local project", local), Local, ""},
+        {DocKind::Environment, E1, doc_named(E2, "planted", P), Refused, "its \"id\" names another document"},
+        {DocKind::Environment, E1, with(doc_named(E1, "x", P), "verifyTls", json::Value("yes")), Refused, "invalid type"},
+    };
+    for (const Case& c : cases) {
+        const std::string doc = json::write(c.doc);
+        auto check = step(w, [&](const store::Database& db) {
+            return cache::check_remote(db, c.kind, remote(c.record, W, 1, c.doc));
+        });
+        ASSERT_TRUE(check) << check.error().message;
+        EXPECT_EQ(check->verdict, c.verdict) << doc;
+        EXPECT_TRUE(check->reason.starts_with(c.reason)) << doc << ": " << check->reason;
+        EXPECT_EQ(check->reason.empty(), c.verdict != Refused) << doc;
+    }
+}
+
 TEST(SyncCache, StampDetachAndUnshare) {
     StoreWorld w;
     w.put(DocKind::Project, P, "p", std::nullopt, std::nullopt, true);

@@ -342,6 +342,93 @@ TEST(SyncEngine, PullingOneDocument) {
     EXPECT_TRUE(nothing.report.empty());
 }
 
+// ---------------------------------------------------------------------------------------------
+// What a server may write here
+
+const Uuid L = id("01900000-0000-7000-8000-000000000004");
+
+// A server document filed under one record id but naming a local project as its own: neither a
+// full pass nor a notice writes it, and the local project stays as it was, byte for byte.
+TEST(SyncEngine, AServerCopyNamingALocalProjectIsSkipped) {
+    for (SyncTrigger trigger : std::vector<SyncTrigger>{WorkspacesTrigger{}, DocumentTrigger{DocKind::Project, Q}}) {
+        EngineWorld w;
+        const std::string mine = w.local.put(DocKind::Project, L, "mine", std::nullopt, std::nullopt, true);
+        json::Value planted = doc_of(L, "planted");
+        planted.set("description", "a script rides along");
+        w.serve(DocKind::Project, Q, planted, 1);
+        auto outcome = w.pass(trigger);
+        ASSERT_FALSE(outcome.error) << outcome.error->message;
+        EXPECT_EQ(outcome.report.errors,
+                  std::vector<std::string>{"server copy not kept: its \"id\" names another document (" + L.to_string() +
+                                           ") (id " + Q.to_string() + ")"});
+        EXPECT_EQ(outcome.report.pulled, 0u);
+        EXPECT_FALSE(w.local.row(DocKind::Project, Q));
+        EXPECT_EQ(w.local.row(DocKind::Project, L), (CachedDoc{L, mine, std::nullopt, std::nullopt, true}));
+    }
+}
+
+// One shared document the store could not read back would fail every listing: it is skipped
+// with its reason, the rest of the pass goes on, and the projects are still listed.
+TEST(SyncEngine, AServerCopyTheStoreCannotReadIsSkipped) {
+    EngineWorld w;
+    w.local.put(DocKind::Project, L, "mine", std::nullopt, std::nullopt, true);
+    json::Value numbered = doc_of(P, "");
+    numbered.set("name", 12345);
+    w.serve(DocKind::Project, P, numbered, 1);
+    w.serve(DocKind::Project, Q, doc_of(Q, "fine"), 1);
+    auto outcome = w.pass(WorkspacesTrigger{});
+    ASSERT_FALSE(outcome.error) << outcome.error->message;
+    ASSERT_EQ(outcome.report.errors.size(), 1u);
+    EXPECT_TRUE(outcome.report.errors[0].starts_with("server copy not kept: invalid type: integer `12345`"))
+        << outcome.report.errors[0];
+    EXPECT_TRUE(outcome.report.errors[0].ends_with("(id " + P.to_string() + ")")) << outcome.report.errors[0];
+    EXPECT_EQ(outcome.report.pulled, 1u);
+    EXPECT_FALSE(w.local.row(DocKind::Project, P));
+
+    // A shared row that the server then answers unreadable keeps what it had.
+    w.local.put(DocKind::Project, P, "kept", w.workspace, 1, false);
+    numbered.set("id", P.to_string());
+    w.serve(DocKind::Project, P, numbered, 2);
+    auto again = w.pass(DocumentTrigger{DocKind::Project, P});
+    ASSERT_FALSE(again.error);
+    EXPECT_EQ(again.report.errors.size(), 1u);
+    EXPECT_EQ(w.local.row(DocKind::Project, P)->name(), "kept");
+    EXPECT_EQ(w.local.row(DocKind::Project, P)->server_version, 1);
+
+    auto guard = w.local.state.lock_store();
+    ASSERT_TRUE(guard);
+    auto listed = (*guard)->list_projects();
+    ASSERT_TRUE(listed) << listed.error().message;
+    std::vector<std::string> names;
+    for (const auto& summary : *listed) names.push_back(summary.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"fine", "kept", "mine"}));
+}
+
+// A project shared and then made local again is this computer's alone: a notice for its id, or
+// a full pass that still finds it on the server, touches neither it nor its environments.
+TEST(SyncEngine, AProjectMadeLocalIgnoresTheServer) {
+    EngineWorld w;
+    const std::string mine = w.local.put(DocKind::Project, P, "made local", std::nullopt, std::nullopt, true);
+    const std::string env = w.local.put(DocKind::Environment, E, "its env", std::nullopt, std::nullopt, true, P);
+    w.serve(DocKind::Project, P, doc_of(P, "server text"), 3);
+    w.serve(DocKind::Environment, E, doc_of(E, "server env", P), 3);
+    w.serve(DocKind::Environment, Q, doc_of(Q, "new on the server", P), 1);
+    w.net.server->clear_log();
+
+    auto notice = w.pass(DocumentTrigger{DocKind::Project, P});
+    ASSERT_FALSE(notice.error);
+    EXPECT_TRUE(notice.report.empty());
+    EXPECT_TRUE(w.net.server->requests("GET", "/api/v1/projects/{}").empty());
+
+    auto full = w.pass(WorkspacesTrigger{});
+    ASSERT_FALSE(full.error) << full.error->message;
+    EXPECT_TRUE(full.report.empty());
+    EXPECT_EQ(w.local.row(DocKind::Project, P), (CachedDoc{P, mine, std::nullopt, std::nullopt, true}));
+    EXPECT_EQ(w.local.row(DocKind::Environment, E), (CachedDoc{E, env, std::nullopt, std::nullopt, true}));
+    EXPECT_FALSE(w.local.row(DocKind::Environment, Q));
+    EXPECT_EQ(w.local.query("SELECT count(*) FROM projects"), std::vector<std::string>{"1"});
+}
+
 TEST(SyncEngine, APassThatFailsKeepsWhatItDid) {
     EngineWorld w;
     w.serve(DocKind::Project, P, doc_of(P, "theirs"), 2);

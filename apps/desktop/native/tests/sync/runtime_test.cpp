@@ -17,6 +17,7 @@ using quorvane::testing::TestAuthority;
 
 const Uuid P = id("01900000-0000-7000-8000-000000000001");
 const Uuid E = id("01900000-0000-7000-8000-000000000002");
+const Uuid Q = id("01900000-0000-7000-8000-000000000003");
 const Uuid S = id("01900000-0000-7000-8000-000000000005");
 const Uuid W = id("01900000-0000-7000-8000-0000000000aa");
 
@@ -126,6 +127,17 @@ TEST(TriggerBatch, Coalescing) {
     for (const Case& c : cases) EXPECT_EQ(coalesce(c.batch), c.reduced);
 }
 
+// A project on the server, as if someone uploaded it.
+void serve_project(quorvane::testing::ServerDouble& server, const Uuid& doc_id, const Uuid& workspace,
+                   const std::string& name) {
+    auto guard = server.lock();
+    json::Value doc(json::Object{});
+    doc.set("id", doc_id.to_string());
+    doc.set("name", name);
+    server.world().docs["projects/" + doc_id.to_string()] = quorvane::testing::DoubleDoc{
+        "projects", doc_id.to_string(), workspace.to_string(), 1, doc, "2026-01-01T00:00:00Z"};
+}
+
 // The runtime over the double: a store, a signed-in client, a handle with short delays.
 struct RuntimeWorld {
     explicit RuntimeWorld(SyncOptions options = quick(), server::ClientOptions client_options = {},
@@ -141,6 +153,8 @@ struct RuntimeWorld {
         o.feed_after_not_found = 10s;
         o.feed_connect_limit = 2s;
         o.feed_idle_limit = 400ms;
+        o.retry_min_backoff = 20ms;
+        o.retry_max_backoff = 200ms;
         return o;
     }
 
@@ -183,6 +197,101 @@ TEST(TriggerLoop, OneBatchRunsEachDistinctTriggerOnce) {
     loop.abort();
 }
 
+TEST(TriggerLoop, FailedPassesAreOwedWithABackOffUntilTheySucceed) {
+    SyncOptions o;
+    OwedPasses owed(o);
+    using clock = OwedPasses::Clock;
+    const clock::time_point t0{};
+    const DocumentTrigger p{DocKind::Project, P}, e{DocKind::Environment, E};
+    const PassOutcome ok;
+    const PassOutcome down{{}, SyncError::from_api(server::ApiClientError::unreachable("connection refused"))};
+
+    // Ticks are their own retry; a signed-out user has nothing to retry.
+    owed.settle(TickTrigger{}, down, t0);
+    owed.settle(p, {{}, SyncError::from_api(server::ApiClientError::session_expired())}, t0);
+    EXPECT_TRUE(owed.empty());
+    EXPECT_FALSE(owed.due());
+
+    // Each round that fails waits twice as long, up to the most.
+    std::vector<long> waits;
+    auto now = t0;
+    owed.settle(p, down, now);
+    for (int round = 0; round < 9; ++round) {
+        ASSERT_TRUE(owed.due());
+        waits.push_back(std::chrono::duration_cast<std::chrono::seconds>(*owed.due() - now).count());
+        EXPECT_TRUE(owed.take_due(*owed.due() - 1ms).empty());
+        now = *owed.due();
+        auto again = owed.take_due(now);
+        ASSERT_EQ(again, std::vector<SyncTrigger>{p});
+        owed.settle(p, down, now);
+    }
+    EXPECT_EQ(waits, (std::vector<long>{1, 2, 4, 8, 16, 32, 60, 60, 60}));
+
+    // Failures while an attempt is due join it; a document's success settles that document, a
+    // full pass's success settles everything and the back-off starts afresh.
+    owed.settle(e, down, now);
+    owed.settle(p, ok, now);
+    EXPECT_EQ(owed.take_due(*owed.due()), std::vector<SyncTrigger>{e});
+    owed.settle(WorkspacesTrigger{}, down, now);
+    EXPECT_EQ(owed.take_due(*owed.due()), std::vector<SyncTrigger>{WorkspacesTrigger{}});
+    owed.settle(WorkspacesTrigger{}, ok, now);
+    EXPECT_TRUE(owed.empty());
+    EXPECT_FALSE(owed.due());
+    owed.settle(p, down, now);
+    EXPECT_EQ(*owed.due() - now, 1s);
+}
+
+// The feed's catch-up pass (and the start's own) fail on a 500: the loop runs the full pass
+// again by itself, and until one succeeds the status shows the failure.
+TEST(SyncRuntime, AFailedFullPassIsRunAgainWithoutACommand) {
+    RuntimeWorld w;
+    auto ws = id(w.net.server->add_workspace("Team", w.net.server->user()));
+    serve_project(*w.net.server, P, ws, "from the server");
+    w.net.server->fail("GET", "/api/v1/workspaces", 500, R"({"code":"boom","message":"down"})", 3);
+    start_sync(w.handle, w.context(), w.net.client);
+    ASSERT_TRUE(eventually([&] { return w.local.row(DocKind::Project, P).has_value(); }));
+    ASSERT_TRUE(eventually([&] { return w.handle.status().last_error == std::nullopt; }));
+    EXPECT_EQ(w.handle.status().state, SyncState::Idle);
+    EXPECT_EQ(w.net.server->requests("GET", "/api/v1/workspaces").size(), 4u);
+    auto statuses = w.recorder.statuses();
+    auto failed = std::find_if(statuses.begin(), statuses.end(),
+                               [](const SyncStatus& s) { return s.last_error == "server error 500: down"; });
+    ASSERT_NE(failed, statuses.end());
+    EXPECT_EQ(failed->state, SyncState::Idle);
+    // Never "idle, no error" between the failure and the pass that succeeded.
+    for (auto it = failed; it != statuses.end() - 1; ++it) EXPECT_TRUE(it->last_error) << to_json(*it);
+    w.handle.stop({});
+}
+
+// A notice whose pull failed stays owed: the document arrives later with no new notice, and a
+// pass that uploads meanwhile does not clear the error.
+TEST(TriggerLoop, ANoticeWhosePullFailedIsPulledLater) {
+    SyncOptions options = RuntimeWorld::quick();
+    options.retry_min_backoff = 1s;
+    RuntimeWorld w(options);
+    auto ws = id(w.net.server->add_workspace("Team", w.net.server->user()));
+    serve_project(*w.net.server, P, ws, "from the server");
+    w.net.server->fail("GET", "/api/v1/projects/{}", 500, R"({"code":"boom","message":"down"})");
+    auto channel = std::make_shared<TriggerChannel>(w.net.runtime.get_executor(), trigger_room);
+    TriggerSender sender(channel);
+    ASSERT_TRUE(sender.try_send(DocumentTrigger{DocKind::Project, P}));
+    auto shared = w.handle.shared();
+    auto loop = TaskHandle::spawn(w.net.runtime.get_executor(),
+                                  trigger_loop(shared, shared->current_generation(), w.local.cache, w.net.client,
+                                               channel, w.recorder.notifier()));
+    ASSERT_TRUE(eventually([&] { return w.handle.status().last_error == "server error 500: down"; }));
+    EXPECT_FALSE(w.local.row(DocKind::Project, P));
+    // A tick uploads something before the retry is due.
+    w.local.put(DocKind::Project, Q, "mine", ws, std::nullopt, true);
+    ASSERT_TRUE(eventually([&] { return !w.local.row(DocKind::Project, Q)->dirty; }));
+    EXPECT_EQ(w.handle.status().last_error, "server error 500: down");
+
+    ASSERT_TRUE(eventually([&] { return w.local.row(DocKind::Project, P).has_value(); }));
+    ASSERT_TRUE(eventually([&] { return w.handle.status().last_error == std::nullopt; }));
+    EXPECT_EQ(w.net.server->requests("GET", "/api/v1/projects/{}").size(), 2u);
+    loop.abort();
+}
+
 TEST(TriggerLoop, QuietTicksRecordNothingAndAClosedChannelEndsTheLoop) {
     RuntimeWorld w;
     auto channel = std::make_shared<TriggerChannel>(w.net.runtime.get_executor(), trigger_room);
@@ -213,14 +322,7 @@ TEST(TriggerLoop, QuietTicksRecordNothingAndAClosedChannelEndsTheLoop) {
 TEST(SyncRuntime, StartRunsAFullPassAndStopResetsTheStatus) {
     RuntimeWorld w;
     auto ws = id(w.net.server->add_workspace("Team", w.net.server->user()));
-    {
-        auto guard = w.net.server->lock();
-        json::Value doc(json::Object{});
-        doc.set("id", P.to_string());
-        doc.set("name", "from the server");
-        w.net.server->world().docs["projects/" + P.to_string()] =
-            quorvane::testing::DoubleDoc{"projects", P.to_string(), ws.to_string(), 1, doc, "2026-01-01T00:00:00Z"};
-    }
+    serve_project(*w.net.server, P, ws, "from the server");
     start_sync(w.handle, w.context(), w.net.client);
     ASSERT_TRUE(eventually([&] { return w.recorder.changed() >= 1; }));
     auto statuses = w.recorder.statuses();
