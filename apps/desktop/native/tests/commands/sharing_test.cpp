@@ -250,8 +250,13 @@ TEST(MoveProject, AnEnvironmentThatMeetsAVersionConflictKeepsTheProjectWhereItIs
     SharedProject shared(world);
     exec(world.db(), "UPDATE environments SET dirty = 1 WHERE id = '" + shared.first + "'");
     {
+        // Somebody else changed the environment meanwhile: the server holds another document.
         auto guard = world.network.server->lock();
-        world.network.server->world().docs["environments/" + shared.first].version = 2;
+        auto& theirs = world.network.server->world().docs["environments/" + shared.first];
+        theirs.version = 2;
+        for (auto& [key, value] : theirs.doc.as_object()) {
+            if (key == "name") value = "Dev (theirs)";
+        }
     }
     EXPECT_EQ(world.move(shared.project, '"' + world.other_workspace + '"'),
               "unsynced / Some changes to this project couldn't be uploaded yet. Try again after sync.");
