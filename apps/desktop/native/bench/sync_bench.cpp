@@ -21,7 +21,7 @@
 #include <fmt/format.h>
 
 #include "server/client.h"
-#include "server/tokens.h"
+#include "memory_tokens.h"
 #include "feed.h"
 #include "server_double.h"
 #include "state/state.h"
@@ -34,29 +34,6 @@ using namespace quorvane;
 using namespace std::chrono_literals;
 
 constexpr int shared_projects = 300;
-
-class MemoryTokens final : public server::TokenStore {
-public:
-    explicit MemoryTokens(std::string token) : token_(std::move(token)) {}
-    std::expected<std::optional<std::string>, server::TokenStoreError> load() override {
-        std::lock_guard lock(mutex_);
-        return token_;
-    }
-    std::expected<void, server::TokenStoreError> save(std::string_view token) override {
-        std::lock_guard lock(mutex_);
-        token_ = std::string(token);
-        return {};
-    }
-    std::expected<void, server::TokenStoreError> clear() override {
-        std::lock_guard lock(mutex_);
-        token_.reset();
-        return {};
-    }
-
-private:
-    std::mutex mutex_;
-    std::optional<std::string> token_;
-};
 
 // A project as users make them: folders of requests with headers, a JSON body and a test.
 json::Value project_document(const std::string& id, int n) {
@@ -92,7 +69,7 @@ struct Network {
             testing::DoubleDoc{"projects", id, workspace, version, json::sorted(doc), "2026-01-01T00:00:00Z"};
     }
     sync::Client client() {
-        auto tokens = std::make_shared<MemoryTokens>(server->sign_in(server->user()));
+        auto tokens = std::make_shared<bench::MemoryTokens>(server->sign_in(server->user()));
         auto made = server::ApiClient::create(server->base_url(), tokens, token_thread, runtime.get_executor());
         if (!made) std::abort();
         return *made;

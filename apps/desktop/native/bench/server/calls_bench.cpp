@@ -17,43 +17,20 @@
 #include <fmt/format.h>
 
 #include "server/client.h"
-#include "server/tokens.h"
+#include "../memory_tokens.h"
 #include "server_double.h"
 
 namespace {
 
 using namespace quorvane;
 
-class HeldToken final : public server::TokenStore {
-public:
-    explicit HeldToken(std::string token) : token_(std::move(token)) {}
-    std::expected<std::optional<std::string>, server::TokenStoreError> load() override {
-        std::lock_guard lock(mutex_);
-        return token_;
-    }
-    std::expected<void, server::TokenStoreError> save(std::string_view token) override {
-        std::lock_guard lock(mutex_);
-        token_ = std::string(token);
-        return {};
-    }
-    std::expected<void, server::TokenStoreError> clear() override {
-        std::lock_guard lock(mutex_);
-        token_.reset();
-        return {};
-    }
-
-private:
-    std::mutex mutex_;
-    std::optional<std::string> token_;
-};
-
 // The double with one workspace and one project in it, and a signed-in client.
 struct World {
     World() {
         server = testing::ServerDouble::start();
         workspace = *model::parse_uuid(server->add_workspace("Team", server->user()));
-        auto made = server::ApiClient::create(server->base_url(), std::make_shared<HeldToken>(server->sign_in(server->user())),
-                                              token_thread, runtime.get_executor());
+        auto tokens = std::make_shared<bench::MemoryTokens>(server->sign_in(server->user()));
+        auto made = server::ApiClient::create(server->base_url(), tokens, token_thread, runtime.get_executor());
         if (!made) throw std::runtime_error(made.error().message);
         client = *made;
         auto created = run(client->create_doc(workspace, server::DocKind::Project, document(0)));
