@@ -40,6 +40,7 @@ test: app check
 bench: build
 	@$(BUILD)/core/core_bench
 	@$(BUILD)/apps/desktop/native/native_bench
+	@$(BUILD)/apps/desktop/native/server_bench
 
 fuzz: setup
 	@FUZZ_TIME=$(FUZZ_TIME) FUZZ_JOBS=$(FUZZ_JOBS) FUZZ_ONLY="$(FUZZ_ONLY)" bash scripts/fuzz.sh
