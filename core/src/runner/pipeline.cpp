@@ -16,10 +16,6 @@
 #include "text/unicode.h"
 #include "text/utf8.h"
 
-// GCC 12 sees Asio's coroutine frames allocated through aligned_alloc and released through their
-// sized operator delete, and warns of a mismatch that is not there.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quorvane::runner {
 
 namespace asio = boost::asio;

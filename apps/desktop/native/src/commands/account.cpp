@@ -9,11 +9,6 @@
 #include "commands/dispatch.h"
 #include "sync/glue.h"
 
-
-// GCC 12 sees Asio's coroutine frames allocated through aligned_alloc and released through their
-// sized operator delete, and warns of a mismatch that is not there.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quorvane::commands {
 
 using server::ApiClientErrorKind;

@@ -9,11 +9,6 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-
-// GCC 12 sees Asio's coroutine frames allocated through aligned_alloc and released through their
-// sized operator delete, and warns of a mismatch that is not there.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quorvane::sync {
 
 std::string_view state_word(SyncState state) {

@@ -9,11 +9,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-
-// GCC 12 sees Asio's coroutine frames allocated through aligned_alloc and released through their
-// sized operator delete, and warns of a mismatch that is not there.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quorvane::sync {
 
 std::vector<SyncTrigger> coalesce(std::vector<SyncTrigger> batch) {
