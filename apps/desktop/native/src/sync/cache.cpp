@@ -157,6 +157,8 @@ void write_json(json::Writer& w, const SyncConflict& conflict) {
     w.end_object();
 }
 
+bool same_json(const json::Value& a, const json::Value& b) { return json::sorted(a) == json::sorted(b); }
+
 void StoreCache::run(const std::function<void(const store::Database&)>& step) {
     auto guard = state_.lock_store_even_if_given_up();
     step(guard->database());
@@ -296,6 +298,15 @@ store::Result<json::Value> local_copy(std::string_view doc, const Uuid& copy_id,
     return copy;
 }
 
+namespace {
+
+bool is_document(std::string_view text, const json::Value& doc) {
+    auto parsed = json::parse(text);
+    return parsed && same_json(*parsed, doc);
+}
+
+}  // namespace
+
 store::Result<std::optional<SyncConflict>> preserve_local_copy(const store::Database& db, DocKind kind,
                                                                const Uuid& id,
                                                                const std::optional<RemoteDoc>& remote,
@@ -304,6 +315,10 @@ store::Result<std::optional<SyncConflict>> preserve_local_copy(const store::Data
         auto row = TRY(get(db, kind, id));
         if (!row) {
             if (remote) TRY(apply_remote_force(db, kind, *remote));
+            return std::nullopt;
+        }
+        if (remote && is_document(row->doc, remote->doc)) {
+            TRY(mark_pushed(db, kind, id, remote->workspace_id, remote->version, row->doc));
             return std::nullopt;
         }
         Uuid copy_id = model::new_uuid();

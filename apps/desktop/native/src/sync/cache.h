@@ -111,6 +111,10 @@ private:
     state::AppState& state_;
 };
 
+// JSON equality of two documents: members in any order, numbers by value and kind (1 is not
+// 1.0). What an upload sent and the server's copy are compared by it.
+bool same_json(const json::Value& a, const json::Value& b);
+
 namespace cache {
 
 // ---- Reads ----
@@ -177,7 +181,9 @@ store::Result<json::Value> local_copy(std::string_view doc, const Uuid& copy_id,
 
 // Saves the row's content as a conflicted copy; with a server copy the row then takes it, else
 // the row is deleted and its current values move to the copy. None when there was no row (the
-// server copy, if any, is written then).
+// server copy, if any, is written then), and none when the row's document is the server copy:
+// that is a change the server already has (an upload stored whose answer was lost), so the row,
+// its text as it is, only takes the server's workspace and version and is in step again.
 store::Result<std::optional<SyncConflict>> preserve_local_copy(const store::Database& db, DocKind kind,
                                                                const Uuid& id,
                                                                const std::optional<RemoteDoc>& remote,

@@ -106,8 +106,6 @@ bool SyncError::signed_out() const {
     return api && (api->kind == ApiClientErrorKind::NotSignedIn || api->kind == ApiClientErrorKind::SessionExpired);
 }
 
-bool same_json(const json::Value& a, const json::Value& b) { return json::sorted(a) == json::sorted(b); }
-
 // ---------------------------------------------------------------------------------------------
 // Upload
 

@@ -99,8 +99,9 @@ boost::asio::awaitable<SyncResult<void>> resolve(CacheAccess& cache, Client clie
                                                  ConflictReason reason, SyncReport& report);
 boost::asio::awaitable<SyncResult<std::optional<RemoteDoc>>> fetch_if_exists(Client client, DocKind kind, Uuid id);
 // Saves the local document as a conflicted copy and writes the server copy into its row, or
-// (without one) removes the row. A server copy this computer may not keep fails as ServerCopy,
-// and nothing changes.
+// (without one) removes the row. A row whose document is the server copy (its upload was stored,
+// the answer lost) is only brought in step, with no copy. A server copy this computer may not
+// keep fails as ServerCopy, and nothing changes.
 SyncResult<void> keep_local_copy(CacheAccess& cache, DocKind kind, const Uuid& id, std::optional<RemoteDoc> remote,
                                  ConflictReason reason, SyncReport& report);
 SyncResult<void> remove_or_preserve(CacheAccess& cache, DocKind kind, const Uuid& id, SyncReport& report);
@@ -111,10 +112,6 @@ struct SharedProjectRows {
 };
 // The project's row and its environments' rows; NotFound without a row, NotShared when local.
 SyncResult<SharedProjectRows> shared_project_rows(CacheAccess& cache, const Uuid& project_id);
-
-// JSON equality for settling a duplicate create: members in any order, numbers by value and
-// kind (1 is not 1.0).
-bool same_json(const json::Value& a, const json::Value& b);
 
 // ---- Pull ----
 

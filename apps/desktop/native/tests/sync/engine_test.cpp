@@ -177,6 +177,96 @@ TEST(SyncEngine, AnUploadWhoseAnswerWasLostSettlesOnTheNextPassWithoutACopy) {
     }
 }
 
+// The same lost answer, met first by another road: the feed's notice of the stored upload (a
+// pull of that one document), a full pull, or the next pass's upload. The edit is the server's
+// copy, so the row takes the server's version and stays as the user saved it, text and all; a
+// conflicted copy would be a copy of the user's own upload. Only an edit the server does not
+// have (someone changed the document after the lost upload) keeps a copy.
+TEST(SyncEngine, AStoredUploadWhoseAnswerWasLostIsNeverACopyOfItself) {
+    enum class Road { Notice, FullPull, NextPass };
+    struct Case {
+        DocKind kind;
+        bool create;
+        Road road;
+        bool changed_after;   // somebody else's edit lands on the server after the lost upload
+    };
+    std::vector<Case> cases;
+    for (DocKind kind : {DocKind::Project, DocKind::Environment}) {
+        for (bool create : {false, true}) {
+            for (Road road : {Road::Notice, Road::FullPull, Road::NextPass}) {
+                for (bool changed_after : {false, true}) cases.push_back({kind, create, road, changed_after});
+            }
+        }
+    }
+    for (const Case& c : cases) {
+        constexpr std::string_view roads[] = {"the notice", "a full pull", "the next pass"};
+        SCOPED_TRACE(fmt::format("{} of {}, met by {}, {}", c.create ? "create" : "update", server::kind_word(c.kind),
+                                 roads[static_cast<int>(c.road)], c.changed_after ? "changed after" : "unchanged"));
+        EngineWorld w;
+        const bool environment = c.kind == DocKind::Environment;
+        const Uuid doc_id = environment ? E : P;
+        const std::string path = environment ? "environments" : "projects";
+        std::optional<Uuid> project;
+        if (environment) {
+            project = P;
+            w.serve(DocKind::Project, P, doc_of(P, "Orders"), 1);
+            w.local.put(DocKind::Project, P, "Orders", w.workspace, 1, false);
+        }
+        std::optional<std::int64_t> local_version;
+        if (!c.create) {
+            local_version = 1;
+            w.serve(c.kind, doc_id, doc_of(doc_id, "before", project), 1);
+        }
+        // The user's text, members not in the order the server keeps them.
+        json::Value edit(json::Object{});
+        edit.set("name", "after");
+        if (project) edit.set("projectId", project->to_string());
+        edit.set("id", doc_id.to_string());
+        const std::string saved = json::write(edit);
+        w.local.put_text(c.kind, doc_id, saved, w.workspace, local_version, true);
+
+        ASSERT_TRUE(w.net.run(w.net.client->me()));   // a kept-alive connection the upload could reuse
+        const std::string method = c.create ? "POST" : "PUT";
+        const std::string pattern = c.create ? "/api/v1/workspaces/{}/" + path : "/api/v1/" + path + "/{}";
+        w.net.server->lose_answer(method, pattern);
+        auto lost = w.pass(TickTrigger{});
+        ASSERT_TRUE(lost.error && lost.error->api);
+        ASSERT_EQ(lost.error->api->kind, server::ApiClientErrorKind::Unreachable);
+        const std::int64_t stored = c.create ? 1 : 2;
+        ASSERT_EQ(w.served(c.kind, doc_id)->version, stored);
+        if (c.changed_after) w.serve(c.kind, doc_id, doc_of(doc_id, "theirs", project), stored + 1);
+
+        PassOutcome outcome;
+        switch (c.road) {
+            case Road::Notice: outcome = w.pass(DocumentTrigger{c.kind, doc_id}); break;
+            case Road::FullPull: w.net.run(pull_all(*w.local.cache, w.net.client, outcome.report)); break;
+            case Road::NextPass: outcome = w.pass(TickTrigger{}); break;
+        }
+        ASSERT_FALSE(outcome.error) << outcome.error->message;
+        const std::string copies = fmt::format("SELECT count(*) FROM {} WHERE workspace_id IS NULL", path);
+        auto row = w.local.row(c.kind, doc_id);
+        ASSERT_TRUE(row);
+        EXPECT_FALSE(row->dirty);
+        EXPECT_EQ(row->workspace_id, w.workspace);
+        if (c.changed_after) {
+            ASSERT_EQ(outcome.report.conflicts.size(), 1u);
+            EXPECT_EQ(outcome.report.conflicts[0].name, "after");
+            EXPECT_EQ(w.local.query(copies), std::vector<std::string>{"1"});
+            EXPECT_EQ(row->name(), "theirs");
+            EXPECT_EQ(row->server_version, stored + 1);
+        } else {
+            EXPECT_TRUE(outcome.report.conflicts.empty());
+            EXPECT_EQ(w.local.query(copies), std::vector<std::string>{"0"});
+            EXPECT_EQ(row->doc, saved);
+            EXPECT_EQ(row->server_version, stored);
+            // In step: nothing more goes up.
+            w.net.server->clear_log();
+            EXPECT_TRUE(w.push().empty());
+            EXPECT_TRUE(w.net.server->requests(method, pattern).empty());
+        }
+    }
+}
+
 TEST(SyncEngine, ADocumentDeletedOnTheServerSurvivesAsACopyWithItsValues) {
     EngineWorld w;
     w.local.put(DocKind::Environment, E, "Staging", w.workspace, 3, true, P);
