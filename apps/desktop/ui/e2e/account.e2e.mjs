@@ -250,6 +250,17 @@ describe("account, sync and team screens", { timeout: 300_000 }, () => {
     assert.equal(shop?.role, "owner");
     const shared = (await invokeJson(browser, "list_projects")).find((summary) => summary.id === projectId);
     assert.equal(shared.workspaceId, shop.id, "the project is not in the new workspace");
+    const current = () =>
+      browser.execute(() => {
+        const option = document.querySelector('select[aria-label="Project"]')?.selectedOptions[0];
+        return option ? { group: option.parentElement.label ?? null, text: option.textContent } : null;
+      });
+    await browser.waitUntil(async () => (await current())?.group === "Shop team", {
+      timeout: 10_000,
+      timeoutMsg: "the switcher does not group the project under Shop team",
+    });
+    assert.deepEqual(await current(), { group: "Shop team", text: "🔗 Orders" });
+    await screenshotsInBothThemes(browser, artifacts, "switcher-shared");
     await accountMenu(["Down", "Down", "Down", "Right", "Return"], () => menuTab("Members · Shop team").isExisting(), "Workspace Members");
     const panel = browser.$('section[aria-label="Members of Shop team"]');
     await panel.waitForExist({ timeout: 5_000 });
