@@ -2,7 +2,7 @@
 // WebDriver on a free port, and fresh per-user directories. Works as root, without a display
 // and without a session bus. Every wait has a deadline.
 import { execFile, spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync, existsSync } from "node:fs";
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, existsSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -143,11 +143,34 @@ export async function launch(port, binary, { args = ["--automation"], timeout = 
   );
 }
 
+/** Whether a process started with `folder` in its environment is still running. */
+function inUse(folder) {
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (readFileSync(`/proc/${entry}/environ`, "latin1").includes(folder)) return true;
+    } catch {
+      // gone, or not ours to read
+    }
+  }
+  return false;
+}
+
+/**
+ * Per-user folders of their own. `remove` runs in clean-ups, also on the process's exit, so it
+ * waits without yielding: the application and its web processes may still be closing once they
+ * were told to, and one that writes its caches after the folder's files were removed would
+ * leave it impossible to remove. It waits for them to end, within the deadline of a wait.
+ */
 export function freshHome() {
   const home = mkdtempSync(join(tmpdir(), "qrv-e2e-"));
   mkdirSync(join(home, "cache"));
-  // An application still closing may write its caches a moment longer: retry the removal.
-  return { path: home, remove: () => rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }) };
+  const remove = () => {
+    const tick = new Int32Array(new SharedArrayBuffer(4));
+    for (const end = Date.now() + patience; inUse(home) && Date.now() < end; ) Atomics.wait(tick, 0, 0, 100);
+    rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+  };
+  return { path: home, remove };
 }
 
 export function requireFile(path, hint) {

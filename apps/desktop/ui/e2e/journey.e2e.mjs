@@ -84,9 +84,10 @@ describe("a new user's journey", { timeout: 300_000 }, () => {
   let serverMissing = null;
   const others = [];
   // Every step runs even when one before it fails: a process left running would keep the suite
-  // from ending.
+  // from ending. The second instance's steps run last first, so its folders go once its
+  // processes were told to end.
   const cleanUp = () => {
-    const steps = [...others, () => driver?.stop(), () => keyring?.stop(), () => server?.stop(), () => api?.close(),
+    const steps = [...others.toReversed(), () => driver?.stop(), () => keyring?.stop(), () => server?.stop(), () => api?.close(),
                    () => display?.stop(), () => home?.remove()];
     for (const step of steps) {
       try {

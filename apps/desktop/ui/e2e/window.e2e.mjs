@@ -210,16 +210,18 @@ describe("the application window", { timeout: 100_000 }, () => {
   });
 
   test("lets no WebDriver session in without --automation", async () => {
-    // A driver of its own: the refused session leaves it waiting on the application, which
-    // ends with the driver. The wait is three times as long as a session took to come up here,
-    // within the bounds a wait has.
+    // A display and a driver of their own: the refused session leaves the driver waiting on the
+    // application, which keeps its window open until its X server goes. The wait is three times
+    // as long as a session took to come up here, within the bounds a wait has.
     const elsewhere = freshHome();
-    const refusing = await startDriver(environmentFor(display.display, elsewhere.path));
+    const screen = await startDisplay();
+    const refusing = await startDriver(environmentFor(screen.display, elsewhere.path));
     const slice = Math.min(patience, Math.max(8_000, 3 * slowestLaunch));
     try {
       await assert.rejects(launch(refusing.port, binary, { args: [], timeout: slice }));
     } finally {
       refusing.stop();
+      screen.stop();
       elsewhere.remove();
     }
   });
