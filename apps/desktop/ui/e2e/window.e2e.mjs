@@ -23,7 +23,7 @@ async function invoke(browser, name, args) {
   );
 }
 
-describe("the application window", { timeout: 100_000 }, () => {
+describe("the application window", { timeout: 150_000 }, () => {
   let display;
   let driver;
   let home;

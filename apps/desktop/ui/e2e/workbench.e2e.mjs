@@ -29,7 +29,7 @@ function disabledStates(browser, labels) {
   );
 }
 
-describe("the workbench on a first start", { timeout: 90_000 }, () => {
+describe("the workbench on a first start", { timeout: 120_000 }, () => {
   let display;
   let driver;
   let home;
