@@ -17,6 +17,9 @@ debian_packages=(
   libsecret-1-dev gnome-keyring dbus dbus-x11
   libmd4c-dev
   xvfb xauth xdotool
+  # Colour emoji, such as the project switcher's mark of a shared project: DejaVu has none, and
+  # fontconfig falls back to this font by itself once it is installed.
+  fonts-noto-color-emoji
   nodejs npm
 )
 

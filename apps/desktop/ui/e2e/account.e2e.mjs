@@ -11,7 +11,9 @@ import {
   driverBinary,
   environmentFor,
   freshHome,
+  chooseFromMenu,
   chooseOption,
+  chooseProjectAction,
   cutTexts,
   hasCommand,
   invokeJson,
@@ -68,21 +70,19 @@ describe("account, sync and team screens", { timeout: 300_000 }, () => {
     return !reason;
   };
 
-  /** Account menu, by keys: F10 opens the first menu, Account is the sixth. Tried twice. */
+  /** Account menu, by keys: F10 opens the first menu, Account is the sixth. */
   const accountMenu = async (keys, done, what) => {
     const [window] = (await xdotool("search", "--onlyvisible", "--name", "^Quorvane$")).split("\n");
-    for (let attempt = 1; ; attempt++) {
-      await browser.execute(() => document.activeElement instanceof HTMLElement && document.activeElement.blur());
-      await xdotool("windowfocus", "--sync", window);
-      await xdotool("key", "--delay", "40", "F10", "sleep", "0.3", "key", "--delay", "40", "Right", "Right", "Right", "Right", "Right", ...keys);
-      try {
-        await browser.waitUntil(done, { timeout: 3_000, interval: 100 });
-        return;
-      } catch (error) {
-        if (attempt === 2) throw new Error(`Account › ${what} did not act`, { cause: error });
-        await xdotool("key", "Escape", "Escape", "Escape");
-      }
-    }
+    await chooseFromMenu(browser, display.display, {
+      open: async () => {
+        await browser.execute(() => document.activeElement instanceof HTMLElement && document.activeElement.blur());
+        await xdotool("windowfocus", "--sync", window);
+        await xdotool("key", "F10");
+      },
+      keys: ["Right", "Right", "Right", "Right", "Right", ...keys],
+      chosen: done,
+      what: `Account › ${what}`,
+    });
   };
 
   before(async () => {
@@ -101,7 +101,6 @@ describe("account, sync and team screens", { timeout: 300_000 }, () => {
     }
     driver = await startDriver(env);
     browser = await launch(driver.port, binary);
-    await browser.setTimeout({ script: 10_000, pageLoad: 15_000 });
     await untilWorkbench(browser);
 
     for (const [part, commands] of Object.entries(needs)) {
@@ -120,7 +119,7 @@ describe("account, sync and team screens", { timeout: 300_000 }, () => {
     await invokeJson(browser, "delete_project", { id: project.id });
     await browser.refresh();
     await untilWorkbench(browser);
-    await browser.$('[role="treeitem"][aria-label="GET Health"]').waitForExist({ timeout: 10_000 });
+    await browser.$('[role="treeitem"][aria-label="GET Health"]').waitForExist();
   });
 
   after(async () => {
@@ -136,23 +135,22 @@ describe("account, sync and team screens", { timeout: 300_000 }, () => {
   const submit = () => signInSheet().$('button[type="submit"]');
 
   test("offers Sign in while signed out, and keeps a refused server URL in the sheet", async () => {
-    await accountButton().waitForExist({ timeout: 10_000, timeoutMsg: "the account button did not show" });
+    await accountButton().waitForExist({ timeoutMsg: "the account button did not show" });
     // Shown once the first account status arrived (here: none, or a refusal of a build without it).
     await browser.waitUntil(async () => (await accountLabel()) === "Sign in", {
-      timeout: 10_000,
       timeoutMsg: "the account button does not offer Sign in",
     });
     assert.deepEqual(await textsOf(browser, ".sync-indicator"), [], "a signed-out user sees no sync state");
 
     await accountButton().click();
-    await signInSheet().waitForExist({ timeout: 5_000 });
+    await signInSheet().waitForExist();
     assert.equal(await signInSheet().$("h2").getText(), "Sign in to Quorvane");
     const field = signInSheet().$('input[type="url"]');
     assert.equal(await browser.execute(() => document.activeElement?.getAttribute("type")), "url", "the URL field has the focus");
     assert.equal(await submit().getText(), "Sign in with Google");
     // The field starts with the stored server URL, when there is one.
     const stored = missing.account ? "" : (await invokeJson(browser, "get_server_settings")).baseUrl;
-    await browser.waitUntil(async () => (await field.getValue()) === stored, { timeout: 5_000, timeoutMsg: "the stored server URL is not in the field" });
+    await browser.waitUntil(async () => (await field.getValue()) === stored, { timeoutMsg: "the stored server URL is not in the field" });
     assert.equal(await submit().isEnabled(), stored !== "");
     await field.setValue("   ");
     assert.equal(await submit().isEnabled(), false, "blanks only keep the button disabled");
@@ -163,7 +161,7 @@ describe("account, sync and team screens", { timeout: 300_000 }, () => {
     assert.equal(await submit().isEnabled(), true);
     await submit().click();
     const alert = signInSheet().$('[role="alert"]');
-    await alert.waitForExist({ timeout: 10_000, timeoutMsg: "a refused sign-in showed no reason" });
+    await alert.waitForExist({ timeoutMsg: "a refused sign-in showed no reason" });
     assert.notEqual(await alert.getText(), "");
     assert.equal(await signInSheet().isExisting(), true);
     assert.equal(await submit().getText(), "Sign in with Google");
@@ -173,7 +171,7 @@ describe("account, sync and team screens", { timeout: 300_000 }, () => {
     await sheetScreenshotsInBothThemes(browser, artifacts, "sign-in-refused");
 
     await browser.keys("Escape");
-    await signInSheet().waitForExist({ reverse: true, timeout: 5_000, timeoutMsg: "Escape did not close the sheet" });
+    await signInSheet().waitForExist({ reverse: true, timeoutMsg: "Escape did not close the sheet" });
     assert.equal(await accountLabel(), "Sign in");
   });
 
@@ -194,13 +192,12 @@ describe("account, sync and team screens", { timeout: 300_000 }, () => {
     });
 
     await accountButton().click();
-    await signInSheet().waitForExist({ timeout: 5_000 });
+    await signInSheet().waitForExist();
     await signInSheet().$('input[type="url"]').setValue(` ${server.base}/ `);
     await submit().click();
     await signInSheet().waitForExist({ reverse: true, timeout: 30_000, timeoutMsg: "the sign-in did not finish" });
-    await browser.waitUntil(async () => (await accountLabel()) === admin.name, { timeout: 10_000 });
+    await browser.waitUntil(async () => (await accountLabel()) === admin.name);
     await browser.waitUntil(async () => (await textsOf(browser, ".sync-indicator")).includes("Synced"), {
-      timeout: 20_000,
       timeoutMsg: "the sync indicator never showed Synced",
     });
     const states = await browser.execute(() => window.__syncStates);
@@ -218,21 +215,14 @@ describe("account, sync and team screens", { timeout: 300_000 }, () => {
     if (!skipUnless(t, "team")) return;
     // Project actions › Share… opens the sheet; the File menu would do the same.
     const sheet = browser.$('dialog[aria-label="Share Orders"]');
-    for (let attempt = 1; !(await sheet.isExisting()); attempt++) {
-      await browser.$('button[aria-label="Project actions"]').click();
-      // New request, New folder, Settings, Run, Export…, Share…
-      await xdotool("key", "--delay", "40", "Down", "Down", "Down", "Down", "Down", "Down", "Return");
-      await sheet.waitForExist({ timeout: 3_000 }).catch(async () => {
-        if (attempt === 2) assert.fail("the share sheet did not open from the project menu");
-        await xdotool("key", "Escape", "Escape");
-      });
-    }
+    // New request, New folder, Settings, Run, Export…, Share…
+    await chooseProjectAction(browser, display.display, 6, () => sheet.isExisting(), "Project actions › Share…");
     assert.equal(await sheet.$("h2").getText(), 'Share "Orders"');
     assert.equal(await sheet.$("select").getValue(), "__new__", "without workspaces the sheet offers a new one");
     await sheet.$('input[aria-label="Name"]').setValue("Shop team");
     await sheet.$("button=Add person").click();
-    await sheet.$('select[aria-label="Person 1"]').waitForExist({ timeout: 5_000 });
-    await browser.waitUntil(async () => (await sheet.$$('select[aria-label="Person 1"] option').length) > 1, { timeout: 5_000 });
+    await sheet.$('select[aria-label="Person 1"]').waitForExist();
+    await browser.waitUntil(async () => (await sheet.$$('select[aria-label="Person 1"] option').length) > 1);
     const offered = await textsOf(browser, 'select[aria-label="Person 1"] option');
     assert.ok(!offered.includes(`${admin.name} (${admin.email})`), "the signed-in user is offered");
     assert.ok(offered.includes(`${colleague.name} (${colleague.email})`), `the colleague is not offered: ${offered}`);
@@ -241,7 +231,7 @@ describe("account, sync and team screens", { timeout: 300_000 }, () => {
     await chooseOption(browser, 'select[aria-label="Person 1"]', colleagueId);
     await sheetScreenshotsInBothThemes(browser, artifacts, "share-sheet");
     await sheet.$("button=Share").click();
-    await sheet.waitForExist({ reverse: true, timeout: 20_000, timeoutMsg: "the share did not finish" });
+    await sheet.waitForExist({ reverse: true, timeoutMsg: "the share did not finish" });
 
     // The project is shared: the switcher groups it under the new workspace, and the workspace's
     // members tab (Account › Workspace Members › Shop team) shows both people.
@@ -250,15 +240,23 @@ describe("account, sync and team screens", { timeout: 300_000 }, () => {
     assert.equal(shop?.role, "owner");
     const shared = (await invokeJson(browser, "list_projects")).find((summary) => summary.id === projectId);
     assert.equal(shared.workspaceId, shop.id, "the project is not in the new workspace");
+    const current = () =>
+      browser.execute(() => {
+        const option = document.querySelector('select[aria-label="Project"]')?.selectedOptions[0];
+        return option ? { group: option.parentElement.label ?? null, text: option.textContent } : null;
+      });
+    await browser.waitUntil(async () => (await current())?.group === "Shop team", { timeoutMsg: "the switcher does not group the project under Shop team" });
+    assert.deepEqual(await current(), { group: "Shop team", text: "🔗 Orders" });
+    await screenshotsInBothThemes(browser, artifacts, "switcher-shared");
     await accountMenu(["Down", "Down", "Down", "Right", "Return"], () => menuTab("Members · Shop team").isExisting(), "Workspace Members");
     const panel = browser.$('section[aria-label="Members of Shop team"]');
-    await panel.waitForExist({ timeout: 5_000 });
-    await browser.waitUntil(async () => (await panel.$$(".member-list > li").length) === 2, { timeout: 10_000 });
+    await panel.waitForExist();
+    await browser.waitUntil(async () => (await panel.$$(".member-list > li").length) === 2);
     assert.equal(await panel.$("p.hint").getText(), "Projects: Orders");
     const role = panel.$(`select[aria-label="Role for ${colleague.email}"]`);
     assert.equal(await role.getValue(), "editor");
     await chooseOption(browser, `select[aria-label="Role for ${colleague.email}"]`, "viewer");
-    await browser.waitUntil(async () => (await role.getValue()) === "viewer", { timeout: 10_000 });
+    await browser.waitUntil(async () => (await role.getValue()) === "viewer");
     const log = await server.control("log");
     assert.ok(log.some((entry) => entry.method === "PUT" && entry.body.includes('"viewer"')), "the role change did not reach the server");
     await screenshotsInBothThemes(browser, artifacts, "members");
@@ -268,18 +266,18 @@ describe("account, sync and team screens", { timeout: 300_000 }, () => {
     if (!skipUnless(t, "team")) return;
     await accountMenu(["Down", "Down", "Return"], () => menuTab("Invites").isExisting(), "Invites…");
     const page = browser.$('section[aria-label="Invites"]');
-    await page.waitForExist({ timeout: 5_000 });
+    await page.waitForExist();
     const invite = page.$('form[aria-label="Invite"] button[type="submit"]');
     assert.equal(await invite.isEnabled(), false);
     await page.$('input[type="email"]').setValue("  linus@example.com ");
     await invite.click();
-    await browser.waitUntil(async () => (await textsOf(browser, ".invites-table tbody td:first-child")).includes("linus@example.com"), { timeout: 10_000 });
+    await browser.waitUntil(async () => (await textsOf(browser, ".invites-table tbody td:first-child")).includes("linus@example.com"));
     assert.equal(await page.$('input[type="email"]').getValue(), "");
     assert.deepEqual(await textsOf(browser, ".invites-table tbody tr td:nth-child(2)"), ["Pending"]);
     await screenshotsInBothThemes(browser, artifacts, "invites");
     await page.$('button[aria-label="Remove linus@example.com"]').click();
     await page.$('button[aria-label="Confirm remove linus@example.com"]').click();
-    await browser.waitUntil(async () => (await page.$$(".invites-table tbody tr").length) === 0, { timeout: 10_000 });
+    await browser.waitUntil(async () => (await page.$$(".invites-table tbody tr").length) === 0);
   });
 
   test("lists a conflict and loses neither version", async (t) => {
@@ -309,7 +307,7 @@ describe("account, sync and team screens", { timeout: 300_000 }, () => {
     assert.equal(await indicator.getText(), "1 conflict");
     await indicator.click();
     const sheet = browser.$('dialog[aria-label="Sync conflicts"]');
-    await sheet.waitForExist({ timeout: 5_000 });
+    await sheet.waitForExist();
     assert.deepEqual(await textsOf(browser, ".conflict-list > li"), [
       "“Orders (here)” was changed on the server while you were editing it. It now shows the server version; your version was kept as a separate “conflicted copy”.",
     ]);
@@ -325,24 +323,17 @@ describe("account, sync and team screens", { timeout: 300_000 }, () => {
   test("creates a suite with a schedule, runs it until it finishes and pages its history", async (t) => {
     if (!skipUnless(t, "suites")) return;
     const view = browser.$('section[aria-label="Test suites"]');
-    for (let attempt = 1; !(await view.isExisting()); attempt++) {
-      await browser.$('button[aria-label="Project actions"]').click();
-      // New request, New folder, Settings, Run, Test suites
-      await xdotool("key", "--delay", "40", "Down", "Down", "Down", "Down", "Down", "Return");
-      await view.waitForExist({ timeout: 3_000 }).catch(async () => {
-        if (attempt === 2) assert.fail("the suites view did not open from the project menu");
-        await xdotool("key", "Escape", "Escape");
-      });
-    }
-    await view.$("p=No test suites yet. A suite runs this project on the server and keeps the results.").waitForExist({ timeout: 10_000 });
+    // New request, New folder, Settings, Run, Test suites
+    await chooseProjectAction(browser, display.display, 5, () => view.isExisting(), "Project actions › Test suites");
+    await view.$("p=No test suites yet. A suite runs this project on the server and keeps the results.").waitForExist();
     await view.$("button=New suite").click();
     const editor = view.$('form[aria-label="New suite"]');
-    await editor.waitForExist({ timeout: 5_000 });
+    await editor.waitForExist();
     await editor.$(".field input").setValue("Smoke");
     assert.equal(await editor.$("button=Send test email").isEnabled(), false);
     await chooseOption(browser, 'select[aria-label="Schedule"]', "*/5 * * * *");
     const preview = editor.$(".schedule-preview");
-    await preview.waitForExist({ timeout: 10_000, timeoutMsg: "the schedule preview did not show" });
+    await preview.waitForExist({ timeoutMsg: "the schedule preview did not show" });
     // The double answers three daily times in UTC for any five fields: one mail a day, no warning.
     assert.equal(await preview.$("p").getText(), "Next runs (UTC):");
     assert.equal(await preview.$$("li").length, 3);
@@ -350,7 +341,7 @@ describe("account, sync and team screens", { timeout: 300_000 }, () => {
     assert.equal(await editor.$(".schedule-warning").isExisting(), false);
     await screenshotsInBothThemes(browser, artifacts, "suite-editor");
     await editor.$("button=Save").click();
-    await view.$('form[aria-label="Edit suite"]').waitForExist({ timeout: 10_000, timeoutMsg: "the save did not finish" });
+    await view.$('form[aria-label="Edit suite"]').waitForExist({ timeoutMsg: "the save did not finish" });
     assert.equal(await view.$('p[role="status"]').getText(), "Saved");
     assert.equal(await view.$("button=Send test email").isEnabled(), true, "a saved suite can send a test email");
     // The pointer moves there first: right after the Save button under it turned disabled and
@@ -358,12 +349,12 @@ describe("account, sync and team screens", { timeout: 300_000 }, () => {
     await view.$("button=Close").moveTo();
     await view.$("button=Close").click();
 
-    await view.$("button=Run now").waitForExist({ timeout: 5_000, timeoutMsg: "Close did not leave the editor" });
+    await view.$("button=Run now").waitForExist({ timeoutMsg: "Close did not leave the editor" });
     // The list shows the next run on the preview's clock, and names it.
     assert.equal(await view.$(".suite-next-run").getText(), `Next run ${firstRun} UTC`);
     await view.$("button=Run now").click();
     const run = view.$('section[aria-label="Run"]');
-    await run.waitForExist({ timeout: 10_000 });
+    await run.waitForExist();
     await browser.waitUntil(async () => (await run.$(".suite-status").getAttribute("data-status")) !== "running", {
       timeout: 60_000,
       interval: 500,
@@ -375,9 +366,9 @@ describe("account, sync and team screens", { timeout: 300_000 }, () => {
     // Two more runs; the double pages two at a time, so the third needs "Load more".
     for (let i = 0; i < 2; i++) await view.$("button=Run now").click();
     const history = view.$('section[aria-label="Run history"]');
-    await browser.waitUntil(async () => (await history.$$(".suite-runs > button").length) === 2, { timeout: 10_000 });
+    await browser.waitUntil(async () => (await history.$$(".suite-runs > button").length) === 2);
     await history.$("button=Load more").click();
-    await browser.waitUntil(async () => (await history.$$(".suite-runs > button").length) === 3, { timeout: 10_000 });
+    await browser.waitUntil(async () => (await history.$$(".suite-runs > button").length) === 3);
     assert.equal(await history.$("button=Load more").isExisting(), false, "Load more stays after the last page");
     assert.deepEqual(await cutTexts(browser, ".suite-runs .run-time, .suite-runs .run-counts, .suite-next-run"), []);
     await screenshotsInBothThemes(browser, artifacts, "suite-history");

@@ -2,7 +2,7 @@
 // WebDriver on a free port, and fresh per-user directories. Works as root, without a display
 // and without a session bus. Every wait has a deadline.
 import { execFile, spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync, existsSync } from "node:fs";
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, existsSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -25,6 +25,17 @@ export const paths = {
 };
 
 export const driverBinary = process.env.QRV_WEBDRIVER ?? "/usr/bin/WebKitWebDriver";
+
+/**
+ * How long a wait for something that should happen gives it, unless it names its own deadline.
+ * Generous, since CI machines are shared and busy: a wait returns as soon as its condition holds,
+ * so only a failing run pays for it. WebDriver's waits (`waitUntil`, `waitForExist`, …) and the
+ * implicit waits of element commands take it as their default.
+ */
+export const patience = 25_000;
+
+/** Resolves after `ms`: a poll's interval, or the slice in which something must not happen. */
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 function withDeadline(promise, ms, what) {
   let timer;
@@ -53,7 +64,7 @@ export async function startDisplay() {
         if (text.includes("\n")) resolve(text.trim());
       });
     }),
-    10_000,
+    patience,
     "Xvfb",
   );
   return { display: `:${number}`, stop: () => stop(child) };
@@ -102,10 +113,10 @@ export async function startDriver(env) {
       } catch {
         // not listening yet
       }
-      await new Promise((r) => setTimeout(r, 100));
+      await sleep(100);
     }
   };
-  await withDeadline(ready(), 10_000, "WebKitWebDriver");
+  await withDeadline(ready(), patience, "WebKitWebDriver");
   return { port, stop: () => stop(child), log: () => log };
 }
 
@@ -117,11 +128,14 @@ export async function launch(port, binary, { args = ["--automation"], timeout = 
       port,
       path: "/",
       logLevel: "silent",
+      waitforTimeout: patience,
       connectionRetryCount: 0,
       connectionRetryTimeout: timeout,
       capabilities: {
         "wdio:enforceWebDriverClassic": true,
         "webkitgtk:browserOptions": { binary, args },
+        // Scripts that wait on the application (a command, a run) get the same patience.
+        timeouts: { script: patience, pageLoad: patience },
       },
     }),
     timeout + 2_000,
@@ -129,11 +143,34 @@ export async function launch(port, binary, { args = ["--automation"], timeout = 
   );
 }
 
+/** Whether a process started with `folder` in its environment is still running. */
+function inUse(folder) {
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (readFileSync(`/proc/${entry}/environ`, "latin1").includes(folder)) return true;
+    } catch {
+      // gone, or not ours to read
+    }
+  }
+  return false;
+}
+
+/**
+ * Per-user folders of their own. `remove` runs in clean-ups, also on the process's exit, so it
+ * waits without yielding: the application and its web processes may still be closing once they
+ * were told to, and one that writes its caches after the folder's files were removed would
+ * leave it impossible to remove. It waits for them to end, within the deadline of a wait.
+ */
 export function freshHome() {
   const home = mkdtempSync(join(tmpdir(), "qrv-e2e-"));
   mkdirSync(join(home, "cache"));
-  // An application still closing may write its caches a moment longer: retry the removal.
-  return { path: home, remove: () => rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }) };
+  const remove = () => {
+    const tick = new Int32Array(new SharedArrayBuffer(4));
+    for (const end = Date.now() + patience; inUse(home) && Date.now() < end; ) Atomics.wait(tick, 0, 0, 100);
+    rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+  };
+  return { path: home, remove };
 }
 
 export function requireFile(path, hint) {
@@ -156,17 +193,82 @@ export async function quit(browser) {
 export async function untilWorkbench(browser) {
   await browser.waitUntil(
     () => browser.execute(() => /^Quorvane \S+ · /.test(document.querySelector(".shell-status")?.textContent ?? "")),
-    { timeout: 15_000, interval: 50, timeoutMsg: "the workbench did not render" },
+    { interval: 50, timeoutMsg: "the workbench did not render" },
   );
 }
 
 /** Runs xdotool on the display; every call is bounded. */
 export async function xdotoolOn(display, ...args) {
-  const { stdout } = await runFile("xdotool", args, { env: { ...process.env, DISPLAY: display }, timeout: 8_000 });
+  const { stdout } = await runFile("xdotool", args, { env: { ...process.env, DISPLAY: display }, timeout: patience });
   return stdout.trim();
 }
 
 export { withDeadline };
+
+/**
+ * Chooses the entry `downs` steps down in the project menu (the "Project actions" button) and
+ * waits until `chosen` holds.
+ */
+export function chooseProjectAction(browser, display, downs, chosen, what) {
+  return chooseFromMenu(browser, display, {
+    open: () => browser.$('button[aria-label="Project actions"]').click(),
+    keys: [...Array(downs).fill("Down"), "Return"],
+    chosen,
+    what,
+  });
+}
+
+/** Polls `check` until it answers true; fails with `what` after `ms`. */
+export async function until(check, what, ms = patience) {
+  const end = Date.now() + ms;
+  while (!(await check())) {
+    if (Date.now() >= end) throw new Error(`${what} (waited ${ms} ms)`);
+    await sleep(100);
+  }
+}
+
+/**
+ * For something that must not happen: polls `holds` for `ms` and answers false as soon as it
+ * fails. The caller picks a slice after which the thing would have happened.
+ */
+export async function holdsFor(holds, ms) {
+  const end = Date.now() + ms;
+  do {
+    if (!(await holds())) return false;
+    await sleep(50);
+  } while (Date.now() < end);
+  return holds();
+}
+
+/** The application's windows the X server shows: the main window, open menus and dialogs. */
+async function shownWindows(display) {
+  const found = await xdotoolOn(display, "search", "--onlyvisible", "--classname", "^app\\.quorvane\\.desktop$").catch(() => "");
+  return found.split("\n").filter(Boolean);
+}
+
+/**
+ * Chooses from a native menu: `open` opens it (a click on the page, or F10 for the menu bar),
+ * `keys` walk to the entry and press it, and `chosen` tells when the entry's action has shown.
+ * The keys go once the X server shows the menu, since before that they reach the page instead;
+ * the action is awaited once the menu has closed. The page reinstalls the menu bar when a flag
+ * changes, which can close an open menu under the keys: a choice without effect is tried again.
+ */
+export async function chooseFromMenu(browser, display, { open, keys, chosen, what }) {
+  for (let attempt = 1; ; attempt++) {
+    const before = new Set(await shownWindows(display));
+    const menuShown = async () => (await shownWindows(display)).some((id) => !before.has(id));
+    await open();
+    await until(menuShown, `${what}: no menu opened`);
+    await xdotoolOn(display, "key", "--delay", "40", ...keys);
+    await until(async () => !(await menuShown()), `${what}: the menu stayed open`);
+    try {
+      await browser.waitUntil(chosen, { timeoutMsg: `${what} had no effect` });
+      return;
+    } catch (error) {
+      if (attempt === 2) throw error;
+    }
+  }
+}
 
 /**
  * Calls a command through the page's bridge and answers its result; a rejection throws. Arguments
@@ -187,14 +289,28 @@ export async function invokeJson(browser, name, args = {}) {
   return JSON.parse(outcome.resolved ?? "null");
 }
 
-/** Whether the bridge knows a command: an unknown one is refused with a plain text saying so. */
+/**
+ * Whether the bridge knows a command: an unknown one is refused with a plain text saying so, as
+ * the call arrives, so before "app_info" sent after it is answered. A known command may run long
+ * (a sign-in waits for the browser), so its own answer is not awaited.
+ */
 export async function hasCommand(browser, name) {
-  try {
-    await invokeJson(browser, name, {});
-    return true;
-  } catch (error) {
-    return !(typeof error.reason === "string" && error.reason.startsWith("unknown command"));
-  }
+  const refusal = await browser.executeAsync((name, done) => {
+    let answered = false;
+    const answer = (refusal) => {
+      if (!answered) done(refusal);
+      answered = true;
+    };
+    window.__qrv.invoke(name, {}).then(
+      () => answer(null),
+      (reason) => answer(typeof reason === "string" ? reason : null),
+    );
+    window.__qrv.invoke("app_info", {}).then(
+      () => answer(null),
+      () => answer(null),
+    );
+  }, name);
+  return !(typeof refusal === "string" && refusal.startsWith("unknown command"));
 }
 
 /** Two frames, so a screenshot shows the page as laid out now. */
@@ -258,14 +374,14 @@ function firstLine(child, ms, what) {
  */
 export async function startServerDouble(program) {
   const child = spawn(program, [], { stdio: ["pipe", "pipe", "ignore"] });
-  const port = await firstLine(child, 10_000, "the server double");
+  const port = await firstLine(child, patience, "the server double");
   const base = `http://127.0.0.1:${port}`;
   const control = async (path, body) => {
     const answer = await fetch(`${base}/_double/${path}`, {
       method: body === undefined ? "GET" : "POST",
       headers: { "content-type": "application/json" },
       body: body === undefined ? undefined : JSON.stringify(body),
-      signal: AbortSignal.timeout(5_000),
+      signal: AbortSignal.timeout(patience),
     });
     if (!answer.ok) throw new Error(`/_double/${path}: ${answer.status} ${await answer.text()}`);
     return answer.status === 204 ? null : answer.json();
@@ -281,7 +397,7 @@ export async function startKeyring(home) {
   const runtime = join(home, "run");
   mkdirSync(runtime, { recursive: true, mode: 0o700 });
   const bus = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { stdio: ["ignore", "pipe", "ignore"] });
-  const address = await firstLine(bus, 10_000, "dbus-daemon");
+  const address = await firstLine(bus, patience, "dbus-daemon");
   const env = { DBUS_SESSION_BUS_ADDRESS: address, XDG_RUNTIME_DIR: runtime, HOME: home };
   const keyring = spawn("gnome-keyring-daemon", ["--unlock", "--components=secrets", "--foreground"], {
     env: { ...process.env, ...env },
@@ -295,16 +411,16 @@ export async function startKeyring(home) {
         const { stdout } = await runFile(
           "dbus-send",
           ["--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"],
-          { env: { ...process.env, ...env }, timeout: 2_000 },
+          { env: { ...process.env, ...env }, timeout: patience },
         );
         if (stdout.includes("boolean true")) return;
       } catch {
         // the bus is not answering yet
       }
-      await new Promise((r) => setTimeout(r, 100));
+      await sleep(100);
     }
   };
-  await withDeadline(serving(), 10_000, "the keyring");
+  await withDeadline(serving(), patience, "the keyring");
   return {
     env,
     stop: () => {

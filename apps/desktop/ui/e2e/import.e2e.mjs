@@ -16,6 +16,7 @@ import {
   requireFile,
   startDisplay,
   startDriver,
+  until,
   untilWorkbench,
   xdotoolOn,
   paths,
@@ -75,17 +76,18 @@ describe("the Import sheet", { timeout: 90_000 }, () => {
   }
 
   // The page's menu bar is reinstalled when a project becomes current; a key that arrives in
-  // between is pressed again. Export has no entry in the page itself, only in the native menus.
+  // between is lost, so the keys are pressed again, a few seconds apart, until the sheet shows
+  // (a press while it is open does nothing). Export has no entry in the page itself, only in
+  // the native menus.
   async function openWith(keys, dialog) {
-    for (let attempt = 1; ; attempt++) {
+    const pressedAndShown = async () => {
       await press(keys);
-      try {
-        await dialog.waitForDisplayed({ timeout: 3_000 });
-        return;
-      } catch (error) {
-        if (attempt === 3) throw new Error(`${keys} did not open the sheet`, { cause: error });
-      }
-    }
+      return dialog.waitForDisplayed({ timeout: 3_000 }).then(
+        () => true,
+        () => false,
+      );
+    };
+    await until(pressedAndShown, `${keys} did not open the sheet`);
   }
 
   async function paste(text) {
@@ -117,7 +119,6 @@ describe("the Import sheet", { timeout: 90_000 }, () => {
     home = freshHome();
     driver = await startDriver(environmentFor(display.display, home.path));
     browser = await launch(driver.port, binary);
-    await browser.setTimeout({ script: 10_000, pageLoad: 15_000 });
     await untilWorkbench(browser);
   });
 
@@ -128,12 +129,12 @@ describe("the Import sheet", { timeout: 90_000 }, () => {
 
   test("a broken collection shows the command's error and keeps the pasted text", async () => {
     await browser.$("button=Import…").click();
-    await sheet().waitForDisplayed({ timeout: 5_000 });
+    await sheet().waitForDisplayed();
     const broken = '{"info": {"name": "Broken"}, "item": [5]}';
     await paste(broken);
     await sheet().$("button=Import").click();
     const alert = sheet().$('[role="alert"]');
-    await browser.waitUntil(async () => (await alert.getText()) !== "", { timeout: 5_000, timeoutMsg: "no error shown" });
+    await browser.waitUntil(async () => (await alert.getText()) !== "", { timeoutMsg: "no error shown" });
     assert.equal(
       await alert.getText(),
       "the file is not valid JSON: invalid type: integer `5`, expected struct PmItem at line 1 column 39",
@@ -146,17 +147,17 @@ describe("the Import sheet", { timeout: 90_000 }, () => {
   test("imports a Postman collection as the current project", async () => {
     await paste(collection);
     await sheet().$("button=Import").click();
-    await sheet().waitForExist({ reverse: true, timeout: 10_000, timeoutMsg: "the sheet did not close" });
+    await sheet().waitForExist({ reverse: true, timeoutMsg: "the sheet did not close" });
     await browser.waitUntil(
       () => browser.execute(() => document.querySelector('button[aria-label="Project settings"]')?.disabled === false),
-      { timeout: 5_000, timeoutMsg: "the imported project did not become current" },
+      { timeoutMsg: "the imported project did not become current" },
     );
 
     const listed = await projects();
     assert.deepEqual(listed.map((p) => p.name), ["Shop API"]);
     assert.equal(await browser.execute(() => localStorage.getItem("quorvane.activeProjectId")), listed[0].id);
     // The switcher and the tree show it.
-    await browser.$('[role="treeitem"][aria-label="Orders"]').waitForExist({ timeout: 5_000, timeoutMsg: "the tree does not show the folder" });
+    await browser.$('[role="treeitem"][aria-label="Orders"]').waitForExist({ timeoutMsg: "the tree does not show the folder" });
     assert.equal(await browser.execute(() => document.querySelector('select[aria-label="Project"]').selectedOptions[0]?.textContent), "Shop API");
     const stored = JSON.parse((await invoke(browser, "get_project", { id: listed[0].id })).answer);
     const request = stored.items[0].items[0];
@@ -169,19 +170,19 @@ describe("the Import sheet", { timeout: 90_000 }, () => {
     const exportSheet = browser.$('dialog[aria-label="Export project"]');
     await openWith("ctrl+shift+e", exportSheet);
     const exported = exportSheet.$('textarea[aria-label="Exported JSON"]');
-    await exported.waitForExist({ timeout: 5_000, timeoutMsg: "the export text did not arrive" });
+    await exported.waitForExist({ timeoutMsg: "the export text did not arrive" });
     const text = await exported.getValue();
     assert.ok(text.startsWith('{\n  "format": "quorvane.project.v1",\n  "id": "' + first.id + '"'), text.slice(0, 120));
     await exportSheet.$("button=Close").click();
-    await exportSheet.waitForExist({ reverse: true, timeout: 5_000 });
+    await exportSheet.waitForExist({ reverse: true });
 
     // The switcher's own entry opens the Import sheet.
     await browser.$('select[aria-label="Project"]').selectByVisibleText("Import…");
-    await sheet().waitForDisplayed({ timeout: 5_000 });
+    await sheet().waitForDisplayed();
     await chooseFormat("Quorvane export");
     await paste(text);
     await sheet().$("button=Import").click();
-    await sheet().waitForExist({ reverse: true, timeout: 10_000, timeoutMsg: "the sheet did not close" });
+    await sheet().waitForExist({ reverse: true, timeoutMsg: "the sheet did not close" });
 
     const listed = await projects();
     assert.deepEqual(listed.map((p) => p.name), ["Shop API", "Shop API"]);
@@ -189,7 +190,7 @@ describe("the Import sheet", { timeout: 90_000 }, () => {
     assert.ok(copy, JSON.stringify(listed));
     await browser.waitUntil(
       async () => (await browser.execute(() => localStorage.getItem("quorvane.activeProjectId"))) === copy.id,
-      { timeout: 5_000, timeoutMsg: "the copy did not become current" },
+      { timeoutMsg: "the copy did not become current" },
     );
     const png = await browser.saveScreenshot(join(artifacts, "import.png"));
     assert.equal(png.subarray(1, 4).toString("latin1"), "PNG");

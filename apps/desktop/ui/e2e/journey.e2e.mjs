@@ -11,6 +11,7 @@ import { createServer } from "node:http";
 import { join } from "node:path";
 import {
   chooseOption,
+  chooseProjectAction,
   driverBinary,
   environmentFor,
   freshHome,
@@ -83,9 +84,10 @@ describe("a new user's journey", { timeout: 300_000 }, () => {
   let serverMissing = null;
   const others = [];
   // Every step runs even when one before it fails: a process left running would keep the suite
-  // from ending.
+  // from ending. The second instance's steps run last first, so its folders go once its
+  // processes were told to end.
   const cleanUp = () => {
-    const steps = [...others, () => driver?.stop(), () => keyring?.stop(), () => server?.stop(), () => api?.close(),
+    const steps = [...others.toReversed(), () => driver?.stop(), () => keyring?.stop(), () => server?.stop(), () => api?.close(),
                    () => display?.stop(), () => home?.remove()];
     for (const step of steps) {
       try {
@@ -116,7 +118,6 @@ describe("a new user's journey", { timeout: 300_000 }, () => {
     }
     driver = await startDriver(env);
     browser = await launch(driver.port, binary);
-    await browser.setTimeout({ script: 10_000, pageLoad: 15_000 });
     await untilWorkbench(browser);
   });
 
@@ -132,7 +133,7 @@ describe("a new user's journey", { timeout: 300_000 }, () => {
       return;
     }
     const base = `http://127.0.0.1:${api.address().port}`;
-    await browser.$("h2=No projects yet").waitForExist({ timeout: 10_000 });
+    await browser.$("h2=No projects yet").waitForExist();
     await shot(browser, "first-start");
 
     // Import: the empty work area's own button, a Postman file chosen in the sheet.
@@ -140,65 +141,57 @@ describe("a new user's journey", { timeout: 300_000 }, () => {
     writeFileSync(file, JSON.stringify(collection));
     await browser.$(".empty-state").$("button=Import…").click();
     const sheet = browser.$('dialog[aria-label="Import project"]');
-    await sheet.waitForExist({ timeout: 5_000 });
+    await sheet.waitForExist();
     // The file input hides behind its "choose a file…" label; the driver hands files only to an
     // input it can see, so the test shows it first.
     const input = sheet.$('input[aria-label="Import file"]');
     await browser.execute(() => document.querySelector('input[aria-label="Import file"]').classList.remove("visually-hidden"));
     await input.setValue(file);
-    await browser.waitUntil(async () => (await sheet.$("button=Import").isEnabled()), { timeout: 5_000, timeoutMsg: "the file was not read" });
+    await browser.waitUntil(async () => (await sheet.$("button=Import").isEnabled()), { timeoutMsg: "the file was not read" });
     await sheetShot(browser, "import");
     await sheet.$("button=Import").click();
-    await sheet.waitForExist({ reverse: true, timeout: 10_000, timeoutMsg: "the import did not finish" });
+    await sheet.waitForExist({ reverse: true, timeoutMsg: "the import did not finish" });
     const listPets = browser.$('[role="treeitem"][aria-label="GET List pets"]');
     if (!(await listPets.isExisting())) await browser.$('[role="treeitem"][aria-label="Pets"]').click();
-    await listPets.waitForExist({ timeout: 5_000, timeoutMsg: "the imported request is not in the tree" });
+    await listPets.waitForExist({ timeoutMsg: "the imported request is not in the tree" });
     await shot(browser, "imported");
 
     // An environment that holds the API's address, made the active one.
     await browser.$('select[aria-label="Environment"]').selectByAttribute("value", "__manage__");
     const manager = browser.$('section[aria-label="Environments"]');
-    await manager.waitForExist({ timeout: 5_000 });
+    await manager.waitForExist();
     await manager.$("button*=New environment").click();
-    await browser.$('input[aria-label="Environment name"]').waitForExist({ timeout: 5_000 });
+    await browser.$('input[aria-label="Environment name"]').waitForExist();
     await browser.$('input[aria-label="Environment name"]').setValue("Local");
     await browser.$("button=Add variable").click();
     await browser.$('input[aria-label="Variable 1 key"]').setValue("baseUrl");
     await browser.$('input[aria-label="Variable 1 initial value"]').setValue(base);
     await browser.$("button=Save environment").click();
     await browser.waitUntil(async () => (await textsOf(browser, '.env-editor [role="status"]'))[0] === "Saved", {
-      timeout: 5_000,
       timeoutMsg: "the environment was not saved",
     });
     await shot(browser, "environment");
     const selector = browser.$('select[aria-label="Environment"]');
-    await browser.waitUntil(async () => (await textsOf(browser, 'select[aria-label="Environment"] option')).includes("Local"), { timeout: 5_000 });
+    await browser.waitUntil(async () => (await textsOf(browser, 'select[aria-label="Environment"] option')).includes("Local"));
     const projectId = (await invokeJson(browser, "list_projects"))[0].id;
     const [local] = await invokeJson(browser, "list_environments", { projectId });
     await chooseOption(browser, 'select[aria-label="Environment"]', local.id);
-    await browser.waitUntil(async () => (await selector.getValue()) === local.id, { timeout: 5_000, timeoutMsg: "Local did not become the active environment" });
+    await browser.waitUntil(async () => (await selector.getValue()) === local.id, { timeoutMsg: "Local did not become the active environment" });
 
     // Send.
     await listPets.click();
     await browser.$("button.send-button").click();
     const badge = browser.$(".response-summary .status-badge");
-    await badge.waitForExist({ timeout: 15_000, timeoutMsg: "no response arrived" });
+    await badge.waitForExist({ timeoutMsg: "no response arrived" });
     assert.match(await badge.getText(), /^200/);
     await shot(browser, "sent");
 
     // Run the project: Project actions › Run.
     const runner = browser.$('section[aria-label="Project runner"]');
-    for (let attempt = 1; !(await runner.isExisting()); attempt++) {
-      await browser.$('button[aria-label="Project actions"]').click();
-      await xdotool("key", "--delay", "40", "Down", "Down", "Down", "Down", "Return");
-      await runner.waitForExist({ timeout: 3_000 }).catch(async () => {
-        if (attempt === 2) assert.fail("the runner did not open from the project menu");
-        await xdotool("key", "Escape", "Escape");
-      });
-    }
+    await chooseProjectAction(browser, display.display, 4, () => runner.isExisting(), "Project actions › Run");
     await runner.$("button=Run").click();
     const summary = runner.$('[aria-label="Run summary"]');
-    await summary.waitForExist({ timeout: 20_000, timeoutMsg: "the run did not finish" });
+    await summary.waitForExist({ timeoutMsg: "the run did not finish" });
     assert.match(await summary.getText(), /^2 requests, 0 failed · 1 tests, 0 failed · \d+ ms$/);
     await shot(browser, "run");
 
@@ -220,28 +213,21 @@ describe("a new user's journey", { timeout: 300_000 }, () => {
 
     await browser.$("button.account-menu-button").click();
     const signIn = browser.$('dialog[aria-label="Sign in to Quorvane"]');
-    await signIn.waitForExist({ timeout: 5_000 });
+    await signIn.waitForExist();
     await signIn.$('input[type="url"]').setValue(server.base);
     await sheetShot(browser, "sign-in");
     await signIn.$('button[type="submit"]').click();
     await signIn.waitForExist({ reverse: true, timeout: 30_000, timeoutMsg: "the sign-in did not finish" });
-    await browser.waitUntil(async () => (await textsOf(browser, ".sync-indicator")).includes("Synced"), { timeout: 20_000 });
+    await browser.waitUntil(async () => (await textsOf(browser, ".sync-indicator")).includes("Synced"));
     await shot(browser, "signed-in");
 
     // Share into a new workspace from the project menu (…, Run, Export…, Share…).
     const share = browser.$('dialog[aria-label="Share Petstore"]');
-    for (let attempt = 1; !(await share.isExisting()); attempt++) {
-      await browser.$('button[aria-label="Project actions"]').click();
-      await xdotool("key", "--delay", "40", "Down", "Down", "Down", "Down", "Down", "Down", "Return");
-      await share.waitForExist({ timeout: 3_000 }).catch(async () => {
-        if (attempt === 2) assert.fail("the share sheet did not open from the project menu");
-        await xdotool("key", "Escape", "Escape");
-      });
-    }
+    await chooseProjectAction(browser, display.display, 6, () => share.isExisting(), "Project actions › Share…");
     await share.$('input[aria-label="Name"]').setValue("Pets team");
     await sheetShot(browser, "share");
     await share.$("button=Share").click();
-    await share.waitForExist({ reverse: true, timeout: 20_000, timeoutMsg: "the share did not finish" });
+    await share.waitForExist({ reverse: true, timeoutMsg: "the share did not finish" });
     const [summary] = (await invokeJson(browser, "list_projects")).filter((p) => p.name === "Petstore");
     assert.notEqual(summary.workspaceId, null, "the project is not shared");
     await shot(browser, "shared");
@@ -259,11 +245,10 @@ describe("a new user's journey", { timeout: 300_000 }, () => {
     others.push(() => secondDriver.stop());
     const second = await launch(secondDriver.port, binary);
     try {
-      await second.setTimeout({ script: 10_000, pageLoad: 15_000 });
       await untilWorkbench(second);
       await second.$("button.account-menu-button").click();
       const sheet = second.$('dialog[aria-label="Sign in to Quorvane"]');
-      await sheet.waitForExist({ timeout: 5_000 });
+      await sheet.waitForExist();
       await sheet.$('input[type="url"]').setValue(server.base);
       await sheet.$('button[type="submit"]').click();
       await sheet.waitForExist({ reverse: true, timeout: 30_000, timeoutMsg: "the second sign-in did not finish" });
@@ -272,7 +257,7 @@ describe("a new user's journey", { timeout: 300_000 }, () => {
         interval: 500,
         timeoutMsg: "the shared project did not reach the second instance",
       });
-      await second.waitUntil(async () => (await textsOf(second, ".project-switcher")).join(" ").includes("Petstore"), { timeout: 10_000 });
+      await second.waitUntil(async () => (await textsOf(second, ".project-switcher")).join(" ").includes("Petstore"));
       await screenshotsInBothThemes(second, artifacts, "journey-second-instance");
     } finally {
       await quit(second);

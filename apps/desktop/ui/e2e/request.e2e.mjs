@@ -10,10 +10,12 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import {
+  chooseProjectAction,
   driverBinary,
   environmentFor,
   freshHome,
   hasCommand,
+  holdsFor,
   invokeJson,
   launch,
   quit,
@@ -118,7 +120,6 @@ describe("a request edited, sent and run", { timeout: 240_000 }, () => {
     home = freshHome();
     driver = await startDriver(environmentFor(display.display, home.path));
     browser = await launch(driver.port, binary);
-    await browser.setTimeout({ script: 10_000, pageLoad: 15_000 });
     await untilWorkbench(browser);
 
     // The project is stored through the bridge, then the page loads it as on any start.
@@ -143,7 +144,7 @@ describe("a request edited, sent and run", { timeout: 240_000 }, () => {
     await invokeJson(browser, "delete_project", { id: project.id });
     await browser.refresh();
     await untilWorkbench(browser);
-    await browser.$('[role="treeitem"][aria-label="GET List users"]').waitForExist({ timeout: 10_000 });
+    await browser.$('[role="treeitem"][aria-label="GET List users"]').waitForExist();
   });
 
   after(async () => {
@@ -153,13 +154,12 @@ describe("a request edited, sent and run", { timeout: 240_000 }, () => {
 
   test("keeps the params in step with the URL, and the tab turns dirty and clean again", async () => {
     await browser.$('[role="treeitem"][aria-label="GET List users"]').click();
-    await editor().waitForExist({ timeout: 5_000 });
+    await editor().waitForExist();
     // A query with a key opens the Params section.
     const selected = await browser.$('[role="tablist"][aria-label="Request sections"] [aria-selected="true"]').getText();
     assert.equal(selected, "Params");
     assert.deepEqual(await paramRows(), [["page", "1"]]);
     await browser.waitUntil(async () => (await overlayMarks()).join() === "{{baseUrl}}:ok", {
-      timeout: 5_000,
       timeoutMsg: "the project variable was not marked as known",
     });
 
@@ -170,7 +170,6 @@ describe("a request edited, sent and run", { timeout: 240_000 }, () => {
     await xdotool("type", "--delay", "20", "&limit=5&{{nope}}");
     const typed = [["page", "1"], ["limit", "5"], ["{{nope}}", ""]];
     await browser.waitUntil(async () => JSON.stringify(await paramRows()) === JSON.stringify(typed), {
-      timeout: 5_000,
       timeoutMsg: "the params did not follow the URL",
     });
     assert.deepEqual(await overlayMarks(), ["{{baseUrl}}:ok", "{{nope}}:missing"]);
@@ -192,16 +191,20 @@ describe("a request edited, sent and run", { timeout: 240_000 }, () => {
     hits.clear();
     // A real key press, through GTK and the web view, as a user's would be.
     await focusWindow();
+    const pressed = Date.now();
     await xdotool("key", "ctrl+Return");
     const badge = browser.$(".response-summary .status-badge");
-    await badge.waitForExist({ timeout: 10_000, timeoutMsg: "no status after Ctrl+Enter" });
+    await badge.waitForExist({ timeoutMsg: "no status after Ctrl+Enter" });
+    const answered = Date.now() - pressed;
     assert.equal(await badge.getText(), "200 OK");
     assert.equal(await badge.getAttribute("data-status-class"), "2xx");
     assert.match(await browser.$('.response-summary [aria-label="Time"]').getText(), /^\d+ ms$/);
     assert.match(await browser.$('.response-summary [aria-label="Size"]').getText(), /^\d+ B$/);
-    // One send, although the menu's accelerator and the page's shortcut both know the key.
-    await new Promise((r) => setTimeout(r, 500));
-    assert.equal(hits.get("/users"), 1);
+    // One send, although the menu's accelerator and the page's shortcut both know the key. A
+    // second send would start with the first, so it would arrive within as long again as the
+    // first took to be answered and shown.
+    const once = await holdsFor(() => hits.get("/users") === 1, Math.max(answered, 1_000));
+    assert.ok(once, `${hits.get("/users")} sends of one key press`);
 
     // With a test result, the response opens on its tests.
     const sections = browser.$('[role="tablist"][aria-label="Response sections"]');
@@ -235,16 +238,16 @@ describe("a request edited, sent and run", { timeout: 240_000 }, () => {
     assert.equal(await name.getValue(), "200 OK");
     await name.setValue("First page");
     await form.$("button=Save").click();
-    await form.waitForExist({ reverse: true, timeout: 5_000 });
+    await form.waitForExist({ reverse: true });
     await browser.$('[role="tablist"][aria-label="Request sections"]').$("button=Docs").click();
     const example = browser.$(".examples .example-name");
-    await example.waitForExist({ timeout: 5_000, timeoutMsg: "the saved example is not listed under Docs" });
+    await example.waitForExist({ timeoutMsg: "the saved example is not listed under Docs" });
     // WebKit's driver reads no text from these rows; the DOM has it.
     const textOf = (selector) => browser.execute((s) => document.querySelector(s)?.textContent ?? "", selector);
     assert.equal(await textOf(".examples .example-name"), "First page");
     assert.equal(await textOf(".examples .example-status"), "200");
     await example.click();
-    await browser.$(".example-body").waitForExist({ timeout: 5_000 });
+    await browser.$(".example-body").waitForExist();
     assert.match(await textOf(".example-body"), /"Grace"/);
     // Saving an example leaves the draft clean.
     assert.deepEqual(await tabNames(), ["GET List users"]);
@@ -255,10 +258,10 @@ describe("a request edited, sent and run", { timeout: 240_000 }, () => {
     const panel = browser.$('aside[aria-label="Code snippet"]');
     if (!(await panel.isExisting())) await editor().$("button*=Code").click();
     const snippet = panel.$('textarea[aria-label="Snippet"]');
-    await snippet.waitForExist({ timeout: 5_000 });
+    await snippet.waitForExist();
     assert.match(await snippet.getValue(), new RegExp(`^curl .*${base.replace(/\./g, "\\.")}/users\\?page=1`, "s"));
     await panel.$("button=Copy to clipboard").click();
-    await panel.$("button=Copied").waitForExist({ timeout: 5_000 });
+    await panel.$("button=Copied").waitForExist();
     const copied = await browser.executeAsync((done) => navigator.clipboard.readText().then(done, (e) => done(`failed: ${e}`)));
     assert.equal(copied, await snippet.getValue());
   });
@@ -267,19 +270,10 @@ describe("a request edited, sent and run", { timeout: 240_000 }, () => {
     const dataFile = join(home.path, "items.csv");
     writeFileSync(dataFile, "item\nalpha\nbeta\n");
     await browser.execute(() => document.querySelector('[role="treeitem"][aria-label="GET Get item"]')?.click());
-    await browser.$('[role="tab"][aria-label="GET Get item"]').waitForExist({ timeout: 5_000 });
-    // Project actions › Run (New request, New folder, Settings, Run). The native menu grabs the
-    // keyboard once it is mapped; a second try covers keys sent before that.
+    await browser.$('[role="tab"][aria-label="GET Get item"]').waitForExist();
+    // Project actions › Run (New request, New folder, Settings, Run).
     const runner = browser.$('section[aria-label="Project runner"]');
-    for (let attempt = 1; !(await runner.isExisting()); attempt++) {
-      await browser.$('button[aria-label="Project actions"]').click();
-      await new Promise((r) => setTimeout(r, 300));
-      await xdotool("key", "--delay", "40", "Down", "Down", "Down", "Down", "Return");
-      const opened = await runner.waitForExist({ timeout: 3_000 }).catch(() => false);
-      if (opened) break;
-      if (attempt === 2) assert.fail("the runner did not open from the project menu");
-      await xdotool("key", "Escape", "Escape");
-    }
+    await chooseProjectAction(browser, display.display, 4, () => runner.isExisting(), "Project actions › Run");
     assert.deepEqual(
       await runner.$$(".runner-request").map((label) => label.getText()),
       ["GET List users", "GET Get item", "GET Home page"],
@@ -288,29 +282,31 @@ describe("a request edited, sent and run", { timeout: 240_000 }, () => {
     // Only the two API requests run.
     await runner.$$(".runner-request")[2].$("input").click();
     await runner.$('input[type="file"]').setValue(dataFile);
-    await runner.$("p=2 data rows").waitForExist({ timeout: 5_000, timeoutMsg: "the data file was not read" });
+    await runner.$("p=2 data rows").waitForExist({ timeoutMsg: "the data file was not read" });
     assert.equal(await runner.$(".runner-options label:nth-child(1) input").getValue(), "2");
     await runner.$(".runner-options label:nth-child(2) input").setValue("300");
     await screenshotsInBothThemes(browser, artifacts, "runner-ready");
 
     await runner.$("button=Run").click();
-    await runner.$("button=Running…").waitForExist({ timeout: 5_000 });
-    await runner.$(".run-results li").waitForExist({ timeout: 10_000, timeoutMsg: "no result arrived" });
+    await runner.$("button=Running…").waitForExist();
+    await runner.$(".run-results li").waitForExist({ timeoutMsg: "no result arrived" });
     // Away to the request tab while the run goes on, and back.
     await browser.$('[role="tab"][aria-label="GET Get item"]').click();
-    await runner.waitForExist({ reverse: true, timeout: 5_000 });
+    await runner.waitForExist({ reverse: true });
     await browser.$('[role="tab"][aria-label="Runner · Directory"]').click();
-    await runner.waitForExist({ timeout: 5_000 });
+    await runner.waitForExist();
     const back = await runner.$$(".run-results > li").length;
     assert.ok(back >= 1, "the results so far were not shown on return");
-    const runButton = runner.$("button*=Run");
-    if (!(await runner.$(".run-summary").isExisting())) {
-      assert.equal(await runButton.getText(), "Running…");
-      assert.equal(await runButton.isEnabled(), false);
-    }
+    // Read in one go: the run may end between two reads.
+    const shown = await browser.execute(() => {
+      const view = document.querySelector('section[aria-label="Project runner"]');
+      const button = [...view.querySelectorAll("button")].find((b) => b.textContent.includes("Run"));
+      return { finished: view.querySelector(".run-summary") !== null, button: [button?.textContent, button?.disabled] };
+    });
+    if (!shown.finished) assert.deepEqual(shown.button, ["Running…", true], "the run goes on, but its button does not say so");
 
     const summary = runner.$('[aria-label="Run summary"]');
-    await summary.waitForExist({ timeout: 20_000, timeoutMsg: "the run did not finish" });
+    await summary.waitForExist({ timeoutMsg: "the run did not finish" });
     assert.match(await summary.getText(), /^4 requests, 0 failed · 4 tests, 0 failed · \d+ ms$/);
     const lines = await runner.$$(".run-results > li .run-result-line").map((line) => line.getText());
     assert.deepEqual(
@@ -330,12 +326,11 @@ describe("a request edited, sent and run", { timeout: 240_000 }, () => {
     await browser.$('[role="treeitem"][aria-label="GET Home page"]').click();
     await browser.$("button.send-button").click();
     const frame = browser.$('iframe[title="Rendered response body"]');
-    await frame.waitForExist({ timeout: 10_000, timeoutMsg: "an HTML answer did not open in the HTML view" });
+    await frame.waitForExist({ timeoutMsg: "an HTML answer did not open in the HTML view" });
     assert.equal(await frame.getAttribute("sandbox"), "");
     await browser.switchFrame(frame);
     try {
       await browser.waitUntil(() => browser.execute(() => document.querySelector("img")?.naturalWidth === 1), {
-        timeout: 5_000,
         timeoutMsg: "the relative image did not load from the request's host",
       });
       assert.equal(await browser.execute(() => document.body.dataset.ran ?? "no"), "no");
@@ -364,7 +359,7 @@ describe("a request edited, sent and run", { timeout: 240_000 }, () => {
     const statusText = () => browser.execute(() => document.querySelector(".raw-body-toolbar .json-status")?.textContent ?? "");
     const until = async (text) =>
       browser
-        .waitUntil(async () => (await statusText()) === text, { timeout: 5_000 })
+        .waitUntil(async () => (await statusText()) === text)
         .catch(async () => assert.fail(`"${await statusText()}" for the body ${JSON.stringify(await content())}`));
 
     await paste('{"id": {{item}}, "tags": ["a" "b"]}');
@@ -375,7 +370,7 @@ describe("a request edited, sent and run", { timeout: 240_000 }, () => {
     await paste('{"id": {{item}}, "tags": ["a", "b"]}');
     await until("Valid JSON");
     await browser.$("button=Beautify").click();
-    await browser.waitUntil(async () => (await content()).includes("\n"), { timeout: 5_000, timeoutMsg: "Beautify changed nothing" });
+    await browser.waitUntil(async () => (await content()).includes("\n"), { timeoutMsg: "Beautify changed nothing" });
     assert.equal(await content(), '{\n    "id": {{item}},\n    "tags": [\n        "a",\n        "b"\n    ]\n}');
     assert.deepEqual(await tabNames(), ["GET List users", "GET Get item •", "Runner · Directory", "GET Home page"]);
     await screenshotsInBothThemes(browser, artifacts, "request-body");

@@ -10,6 +10,7 @@ import { mkdirSync } from "node:fs";
 import {
   driverBinary,
   environmentFor,
+  chooseFromMenu,
   chooseOption,
   cutTexts,
   freshHome,
@@ -69,22 +70,10 @@ describe("a project built by hand", { timeout: 180_000 }, () => {
   /**
    * Opens a native pop-up menu with `open` and picks its entry `downs` steps down with the
    * keyboard; `chosen` tells when the entry's action has shown. The menu grabs the keyboard, so
-   * the keys reach it wherever the focus is; a second try covers keys sent before it was mapped.
+   * the keys reach it wherever the focus is.
    */
-  async function chooseFromPopup(open, downs, chosen, what) {
-    for (let attempt = 1; ; attempt++) {
-      await open();
-      await new Promise((r) => setTimeout(r, 300));
-      await xdotool("key", "--delay", "40", ...Array(downs).fill("Down"), "Return");
-      try {
-        await browser.waitUntil(chosen, { timeout: 3_000, interval: 100 });
-        return;
-      } catch (error) {
-        if (attempt === 2) throw new Error(`choosing ${what} from the pop-up menu had no effect`, { cause: error });
-        await xdotool("key", "Escape", "Escape");
-      }
-    }
-  }
+  const chooseFromPopup = (open, downs, chosen, what) =>
+    chooseFromMenu(browser, display.display, { open, keys: [...Array(downs).fill("Down"), "Return"], chosen, what: `choosing ${what} from the pop-up menu` });
 
   /** Answers the native message dialog whose title matches `pattern` with its default button. */
   async function acceptDialog(pattern) {
@@ -104,7 +93,6 @@ describe("a project built by hand", { timeout: 180_000 }, () => {
     home = freshHome();
     driver = await startDriver(environmentFor(display.display, home.path));
     browser = await launch(driver.port, binary);
-    await browser.setTimeout({ script: 10_000, pageLoad: 15_000 });
     await untilWorkbench(browser);
   });
 
@@ -118,7 +106,7 @@ describe("a project built by hand", { timeout: 180_000 }, () => {
     const sheet = browser.$('dialog[aria-label="New project"]');
     await sheet.$('input[aria-label="Project name"]').setValue("Shop API");
     await sheet.$("button=Create").click();
-    await browser.$('[role="tree"][aria-label="Requests"]').waitForExist({ timeout: 5_000 });
+    await browser.$('[role="tree"][aria-label="Requests"]').waitForExist();
     projectId = (await invokeJson(browser, "list_projects", {}))[0].id;
 
     // Project actions › New folder (New request, New folder, …).
@@ -137,7 +125,7 @@ describe("a project built by hand", { timeout: 180_000 }, () => {
       "New request in the folder",
     );
     await browser.$('button[aria-label="New request"]').click();
-    await browser.waitUntil(async () => (await rowNames(browser)).length === 3, { timeout: 5_000 });
+    await browser.waitUntil(async () => (await rowNames(browser)).length === 3);
     assert.deepEqual(await rowNames(browser), ["New folder", "GET New request", "GET New request"]);
     // Each new request opened in a tab.
     assert.deepEqual(await tabNames(browser), ["GET New request", "GET New request"]);
@@ -148,9 +136,9 @@ describe("a project built by hand", { timeout: 180_000 }, () => {
       await row(browser, name).click();
       await browser.keys("F2");
       const field = browser.$(`input[aria-label="New name for ${name.replace(/^GET /, "")}"]`);
-      await field.waitForExist({ timeout: 3_000 });
+      await field.waitForExist();
       await browser.keys([...newName, "Enter"]);
-      await row(browser, newName.startsWith("Orders") ? newName : `GET ${newName}`).waitForExist({ timeout: 5_000 });
+      await row(browser, newName.startsWith("Orders") ? newName : `GET ${newName}`).waitForExist();
     };
     await rename("New folder", "Orders");
     // The folder's click toggled it; open it again to reach its request.
@@ -177,7 +165,7 @@ describe("a project built by hand", { timeout: 180_000 }, () => {
       "Duplicate",
     );
     assert.deepEqual(await rowNames(browser), ["Orders", "GET List orders", "GET List orders Copy", "GET Health"]);
-    await browser.waitUntil(async () => (await tabNames(browser)).includes("GET List orders Copy"), { timeout: 5_000 });
+    await browser.waitUntil(async () => (await tabNames(browser)).includes("GET List orders Copy"));
     const stored = await invokeJson(browser, "get_project", { id: projectId });
     const inside = stored.items[0].items.map((item) => item.name);
     assert.deepEqual(inside, ["List orders", "List orders Copy"]);
@@ -190,7 +178,6 @@ describe("a project built by hand", { timeout: 180_000 }, () => {
     // The title is "Delete “List orders Copy”?"; xdotool's pattern stays in ASCII.
     await acceptDialog("^Delete .*List orders Copy.*[?]$");
     await browser.waitUntil(async () => !(await rowNames(browser)).includes("GET List orders Copy"), {
-      timeout: 5_000,
       timeoutMsg: "the row stayed after the delete was confirmed",
     });
     // Its tab closed; the keyboard stays in the tree on the row that took its place.
@@ -223,10 +210,10 @@ describe("a project built by hand", { timeout: 180_000 }, () => {
   test("keeps an environment's secret current value across a restart, masked", async () => {
     await browser.$('select[aria-label="Environment"]').selectByAttribute("value", "__manage__");
     const manager = browser.$('section[aria-label="Environments"]');
-    await manager.waitForExist({ timeout: 5_000 });
+    await manager.waitForExist();
     await manager.$("button*=New environment").click();
     const name = browser.$('input[aria-label="Environment name"]');
-    await name.waitForExist({ timeout: 5_000 });
+    await name.waitForExist();
     await name.setValue("Staging");
     await browser.$("button=Add variable").click();
     await browser.$('input[aria-label="Variable 1 key"]').setValue("token");
@@ -234,29 +221,26 @@ describe("a project built by hand", { timeout: 180_000 }, () => {
     await browser.$('input[aria-label="Variable 1 secret"]').click();
     const current = browser.$('input[aria-label="Variable 1 current value"]');
     // Enabled once the stored current values were read.
-    await current.waitForEnabled({ timeout: 5_000 });
+    await current.waitForEnabled();
     assert.equal(await current.getAttribute("type"), "password");
     await current.setValue("live-secret-value");
     await browser.$("button=Save environment").click();
     await browser.waitUntil(async () => (await browser.$('.env-editor [role="status"]').getText()) === "Saved", {
-      timeout: 5_000,
       timeoutMsg: "the environment was not saved",
     });
     await screenshotsInBothThemes(browser, artifacts, "environments");
 
     await quit(browser);
     browser = await launch(driver.port, binary);
-    await browser.setTimeout({ script: 10_000 });
     await untilWorkbench(browser);
     await browser.$('select[aria-label="Environment"]').waitForExist();
     await browser.waitUntil(() => browser.execute(() => document.querySelector('select[aria-label="Environment"]').options.length === 3), {
-      timeout: 5_000,
       timeoutMsg: "the environments were not loaded after the restart",
     });
     await browser.$('select[aria-label="Environment"]').selectByAttribute("value", "__manage__");
     await browser.$(".env-list").$("button*=Staging").click();
     const kept = browser.$('input[aria-label="Variable 1 current value"]');
-    await kept.waitForEnabled({ timeout: 5_000 });
+    await kept.waitForEnabled();
     assert.equal(await kept.getAttribute("type"), "password");
     assert.equal(await kept.getValue(), "live-secret-value");
     assert.equal(await browser.$('input[aria-label="Variable 1 initial value"]').getAttribute("type"), "password");
@@ -273,7 +257,7 @@ describe("a project built by hand", { timeout: 180_000 }, () => {
   test("edits project settings, with the notice when the project changed elsewhere", async () => {
     await browser.$('button[aria-label="Project settings"]').click();
     const page = browser.$('section[aria-label="Project settings"]');
-    await page.waitForExist({ timeout: 5_000 });
+    await page.waitForExist();
     await page.$('textarea[aria-label="Project description"]').setValue("Orders and health checks.");
 
     // Renamed through the project menu while the page has unsaved edits: Project actions ›
@@ -287,10 +271,10 @@ describe("a project built by hand", { timeout: 180_000 }, () => {
     const sheet = browser.$('dialog[aria-label="Rename project"]');
     await sheet.$('input[aria-label="Project name"]').setValue("Shop API v2");
     await sheet.$("button=Rename").click();
-    await sheet.waitForExist({ reverse: true, timeout: 5_000 });
+    await sheet.waitForExist({ reverse: true });
 
     const notice = page.$(".settings-notice");
-    await notice.waitForExist({ timeout: 5_000, timeoutMsg: "no notice after the project changed elsewhere" });
+    await notice.waitForExist({ timeoutMsg: "no notice after the project changed elsewhere" });
     assert.equal(
       await notice.$("span").getText(),
       "This was changed elsewhere since you opened it. Saving will replace those changes.",
@@ -303,18 +287,18 @@ describe("a project built by hand", { timeout: 180_000 }, () => {
     assert.equal(await page.$(".settings-notice").isExisting(), false);
     await page.$('textarea[aria-label="Project description"]').setValue("Orders and health checks.");
     await page.$("button=Save settings").click();
-    await browser.waitUntil(async () => (await page.$('.settings-actions [role="status"]').getText()) === "Saved", { timeout: 5_000 });
+    await browser.waitUntil(async () => (await page.$('.settings-actions [role="status"]').getText()) === "Saved");
     const stored = await invokeJson(browser, "get_project", { id: projectId });
     assert.deepEqual([stored.name, stored.description], ["Shop API v2", "Orders and health checks."]);
   });
 
   test("keeps the toolbar's controls whole with four tabs open", async () => {
     await chooseOption(browser, 'select[aria-label="Environment"]', "__manage__");
-    await browser.$('section[aria-label="Environments"]').waitForExist({ timeout: 5_000 });
+    await browser.$('section[aria-label="Environments"]').waitForExist();
     await row(browser, "GET List orders").click();
     await row(browser, "GET Health").click();
     await browser.$('button[aria-label="Project settings"]').click();
-    await browser.$('section[aria-label="Project settings"]').waitForExist({ timeout: 5_000 });
+    await browser.$('section[aria-label="Project settings"]').waitForExist();
     assert.equal(await browser.$$('.open-tabs [role="tab"]').length, 4);
     await screenshotsInBothThemes(browser, artifacts, "tabs");
     // The tabs give way; the toolbar's own controls are never cut, and the active tab is in view.

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
-import { driverBinary, environmentFor, freshHome, launch, requireFile, startDisplay, startDriver, quit, paths } from "./harness.mjs";
+import { driverBinary, environmentFor, freshHome, launch, patience, requireFile, startDisplay, startDriver, quit, paths } from "./harness.mjs";
 
 const { binary, artifacts } = paths;
 
@@ -23,11 +23,19 @@ async function invoke(browser, name, args) {
   );
 }
 
-describe("the application window", { timeout: 100_000 }, () => {
+describe("the application window", { timeout: 150_000 }, () => {
   let display;
   let driver;
   let home;
   let browser;
+  // The longest a session took to come up here, for the test that expects none to.
+  let slowestLaunch = 0;
+  const timedLaunch = async () => {
+    const started = Date.now();
+    const session = await launch(driver.port, binary);
+    slowestLaunch = Math.max(slowestLaunch, Date.now() - started);
+    return session;
+  };
   const cleanUp = () => {
     driver?.stop();
     display?.stop();
@@ -42,11 +50,9 @@ describe("the application window", { timeout: 100_000 }, () => {
     display = await startDisplay();
     home = freshHome();
     driver = await startDriver(environmentFor(display.display, home.path));
-    browser = await launch(driver.port, binary);
-    await browser.setTimeout({ script: 10_000, pageLoad: 15_000 });
+    browser = await timedLaunch();
     // The page's own script has run once it has rendered into its root.
     await browser.waitUntil(() => browser.execute(() => (document.getElementById("root")?.childElementCount ?? 0) > 0), {
-      timeout: 15_000,
       timeoutMsg: "the page did not render",
     });
   });
@@ -60,7 +66,6 @@ describe("the application window", { timeout: 100_000 }, () => {
     const viewport = () => browser.execute(() => `${window.innerWidth}×${window.innerHeight}`);
     // The page renders before its menu bar is installed above it; measure once it is there.
     await browser.waitUntil(() => browser.execute(() => window.innerHeight < 800), {
-      timeout: 5_000,
       timeoutMsg: "no menu bar above the page",
     });
     const openedViewport = await viewport();
@@ -73,7 +78,6 @@ describe("the application window", { timeout: 100_000 }, () => {
     await browser.setWindowRect(null, null, 1200, 800);
     // The page's view (the window less its menu bar) follows.
     await browser.waitUntil(async () => (await viewport()) === openedViewport, {
-      timeout: 5_000,
       timeoutMsg: "the page did not follow the window back to 1200×800",
     });
   });
@@ -81,15 +85,17 @@ describe("the application window", { timeout: 100_000 }, () => {
   test("loads the page from the app scheme under its security policy", async () => {
     assert.equal(await browser.getUrl(), "quorvane://localhost/index.html");
     assert.equal(await browser.getTitle(), "Quorvane");
+    // An allowed inline script runs as it is inserted: the answer comes with the refusal's
+    // report, or at once when the script ran.
     const outcome = await browser.executeAsync((done) => {
-      let violated = null;
-      document.addEventListener("securitypolicyviolation", (event) => (violated = event.effectiveDirective), {
+      const ran = () => window.__inlineScriptRan === true;
+      document.addEventListener("securitypolicyviolation", (event) => done({ ran: ran(), violated: event.effectiveDirective }), {
         once: true,
       });
       const script = document.createElement("script");
       script.textContent = "window.__inlineScriptRan = true;";
       document.head.appendChild(script);
-      setTimeout(() => done({ ran: window.__inlineScriptRan === true, violated }), 300);
+      if (ran()) done({ ran: true, violated: null });
     });
     assert.equal(outcome.ran, false, "an inline script ran");
     assert.match(String(outcome.violated), /^script-src/);
@@ -191,10 +197,8 @@ describe("the application window", { timeout: 100_000 }, () => {
     assert.equal(name, "Across a restart");
 
     await quit(browser);
-    browser = await launch(driver.port, binary);
-    await browser.setTimeout({ script: 10_000 });
+    browser = await timedLaunch();
     await browser.waitUntil(() => browser.execute(() => typeof window.__qrv?.invoke === "function"), {
-      timeout: 15_000,
       timeoutMsg: "the bridge did not come up after the restart",
     });
     const listed = await invoke(browser, "list_projects", {});
@@ -206,14 +210,18 @@ describe("the application window", { timeout: 100_000 }, () => {
   });
 
   test("lets no WebDriver session in without --automation", async () => {
-    // A driver of its own: the refused session leaves it waiting on the application, which
-    // ends with the driver.
+    // A display and a driver of their own: the refused session leaves the driver waiting on the
+    // application, which keeps its window open until its X server goes. The wait is three times
+    // as long as a session took to come up here, within the bounds a wait has.
     const elsewhere = freshHome();
-    const refusing = await startDriver(environmentFor(display.display, elsewhere.path));
+    const screen = await startDisplay();
+    const refusing = await startDriver(environmentFor(screen.display, elsewhere.path));
+    const slice = Math.min(patience, Math.max(8_000, 3 * slowestLaunch));
     try {
-      await assert.rejects(launch(refusing.port, binary, { args: [], timeout: 8_000 }));
+      await assert.rejects(launch(refusing.port, binary, { args: [], timeout: slice }));
     } finally {
       refusing.stop();
+      screen.stop();
       elsewhere.remove();
     }
   });

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { driverBinary, environmentFor, freshHome, launch, requireFile, startDisplay, startDriver, quit, untilWorkbench, xdotoolOn, paths } from "./harness.mjs";
+import { chooseFromMenu, driverBinary, environmentFor, freshHome, launch, requireFile, startDisplay, startDriver, quit, untilWorkbench, xdotoolOn, paths } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const { binary, artifacts } = paths;
@@ -29,7 +29,7 @@ function disabledStates(browser, labels) {
   );
 }
 
-describe("the workbench on a first start", { timeout: 60_000 }, () => {
+describe("the workbench on a first start", { timeout: 120_000 }, () => {
   let display;
   let driver;
   let home;
@@ -55,7 +55,6 @@ describe("the workbench on a first start", { timeout: 60_000 }, () => {
     home = freshHome();
     driver = await startDriver(environmentFor(display.display, home.path));
     browser = await launch(driver.port, binary);
-    await browser.setTimeout({ script: 10_000, pageLoad: 15_000 });
     await untilWorkbench(browser);
   });
 
@@ -103,18 +102,18 @@ describe("the workbench on a first start", { timeout: 60_000 }, () => {
   test("creates a project through the New project sheet", async () => {
     await browser.$("button=Create project").click();
     const sheet = browser.$('dialog[aria-label="New project"]');
-    await sheet.waitForDisplayed({ timeout: 5_000 });
+    await sheet.waitForDisplayed();
     const create = sheet.$("button=Create");
     // Nothing to create before a name is typed.
     assert.equal(await create.isEnabled(), false);
     await sheet.$('input[aria-label="Project name"]').setValue("  First project ");
     await create.click();
-    await sheet.waitForExist({ reverse: true, timeout: 5_000, timeoutMsg: "the sheet did not close" });
+    await sheet.waitForExist({ reverse: true, timeoutMsg: "the sheet did not close" });
 
     // The new project is the current one: the empty state is gone and its actions are live.
     await browser.waitUntil(
       () => browser.execute(() => document.querySelector(".shell-content .empty-state") === null),
-      { timeout: 5_000, timeoutMsg: "the work area still shows no project" },
+      { timeoutMsg: "the work area still shows no project" },
     );
     assert.deepEqual(await disabledStates(browser, projectOnly), {
       "Project actions": false,
@@ -138,21 +137,18 @@ describe("the workbench on a first start", { timeout: 60_000 }, () => {
     const light = () => browser.execute(() => document.documentElement.getAttribute("data-theme") === "light");
     // F10 opens the menu bar's first menu ("Quorvane"); View is the fourth; Theme is its first
     // item, and its submenu lists System, Light, Dark. The page reinstalls the menu bar when a
-    // flag changes (here: a project became current), so a second try covers keys that arrived
-    // between two menu bars.
-    for (let attempt = 1; ; attempt++) {
-      // The page's own focus must not act on keys that miss the menu bar.
-      await browser.execute(() => document.activeElement instanceof HTMLElement && document.activeElement.blur());
-      await xdotool("windowfocus", "--sync", window);
-      await xdotool("key", "--delay", "40", "F10", "sleep", "0.3", "key", "--delay", "40", "Right", "Right", "Right", "Down", "Right", "Down", "Return");
-      try {
-        await browser.waitUntil(light, { timeout: 3_000, interval: 100 });
-        break;
-      } catch (error) {
-        if (attempt === 2) throw new Error("choosing View › Theme › Light did not change the theme", { cause: error });
-        await xdotool("key", "Escape", "Escape", "Escape");
-      }
-    }
+    // flag changes (here: a project became current), which the menu's second try covers.
+    await chooseFromMenu(browser, display.display, {
+      open: async () => {
+        // The page's own focus must not act on keys that miss the menu bar.
+        await browser.execute(() => document.activeElement instanceof HTMLElement && document.activeElement.blur());
+        await xdotool("windowfocus", "--sync", window);
+        await xdotool("key", "F10");
+      },
+      keys: ["Right", "Right", "Right", "Down", "Right", "Down", "Return"],
+      chosen: light,
+      what: "choosing View › Theme › Light",
+    });
     assert.equal(await browser.execute(() => localStorage.getItem("quorvane.theme")), "light");
   });
 
@@ -166,12 +162,11 @@ describe("the workbench on a first start", { timeout: 60_000 }, () => {
   test("keeps the theme and the project after a restart", async () => {
     await quit(browser);
     browser = await launch(driver.port, binary);
-    await browser.setTimeout({ script: 10_000 });
     await untilWorkbench(browser);
     assert.equal(await browser.execute(() => document.documentElement.getAttribute("data-theme")), "light");
     await browser.waitUntil(
       () => browser.execute(() => document.querySelector('button[aria-label="Project settings"]')?.disabled === false),
-      { timeout: 5_000, timeoutMsg: "the project was not current again after the restart" },
+      { timeoutMsg: "the project was not current again after the restart" },
     );
     assert.equal(await browser.execute(() => document.querySelector(".shell-content .empty-state")), null);
   });
