@@ -45,12 +45,15 @@ public:
         ok = ok && pthread_create(
                        &thread, &attributes,
                        [](void*) -> void* {
-                           pthread_setname_np(pthread_self(), "qrv-js-helper");
                            get().loop();
                            return nullptr;
                        },
                        nullptr) == 0;
         pthread_attr_destroy(&attributes);
+        // Named from here, before the host seals itself: a thread naming itself does so with
+        // prctl, which the seal does not allow, and on a busy machine the new thread may first
+        // run after the seal.
+        if (ok) pthread_setname_np(thread, "qrv-js-helper");
         return ok;
     }
 
