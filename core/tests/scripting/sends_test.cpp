@@ -1,7 +1,5 @@
 // What a hostile script can do with qrv.sendRequest: nothing beyond sending its own requests.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,8 +12,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,60 +32,6 @@ namespace {
 using support::messages;
 using support::pre_request;
 using support::RunResult;
-
-// A listening socket on 127.0.0.1 whose connections are served by `serve`, one thread each.
-class Listener {
-public:
-    explicit Listener(std::function<void(int connection)> serve) : serve_(std::move(serve)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listener_, 128);
-        socklen_t length = sizeof address;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { accept_all(); });
-    }
-    ~Listener() {
-        ::shutdown(listener_, SHUT_RDWR);
-        thread_.join();
-        ::close(listener_);
-        {
-            std::lock_guard lock(mutex_);
-            for (int connection : connections_) ::shutdown(connection, SHUT_RDWR);
-        }
-        for (auto& worker : workers_) worker.join();
-        for (int connection : connections_) ::close(connection);
-    }
-
-    std::string url(std::string_view path = "/") const {
-        return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
-    }
-    std::size_t accepted() const { return accepted_; }
-
-private:
-    void accept_all() {
-        for (;;) {
-            int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (connection < 0) return;
-            ++accepted_;
-            std::lock_guard lock(mutex_);
-            connections_.push_back(connection);
-            workers_.emplace_back([this, connection] { serve_(connection); });
-        }
-    }
-
-    std::function<void(int)> serve_;
-    int listener_ = -1;
-    std::uint16_t port_ = 0;
-    std::atomic<std::size_t> accepted_{0};
-    std::thread thread_;
-    std::mutex mutex_;
-    std::vector<int> connections_;
-    std::vector<std::thread> workers_;
-};
 
 // Reads up to the end of a request head; false when the connection ends first.
 bool read_head(int connection) {
@@ -207,7 +149,7 @@ TEST(ScriptSends, NothingAScriptDoesPutsAFileIntoItsRequest) {
 
 TEST(ScriptSends, LargeAnswersFailWithinTheScriptsMemoryLimit) {
     constexpr std::size_t answer_size = 200'000'000;
-    Listener server([](int connection) { stream_bytes(connection, answer_size); });
+    support::LoopbackServer server([](int connection) { stream_bytes(connection, answer_size); });
     MemoryPeak memory;
     RunResult run = pre_request("const url = '" + server.url("/big") + R"(';
         const results = await Promise.allSettled([1, 2, 3, 4].map(() => qrv.sendRequest(url)));
@@ -230,7 +172,7 @@ TEST(ScriptSends, AFloodOfSendsLeavesTheUsersOwnRequestsWorking) {
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
 
     // A server that takes connections and never answers, and one that does.
-    Listener silent([](int connection) {
+    support::LoopbackServer silent([](int connection) {
         char byte;
         while (::recv(connection, &byte, 1, 0) > 0) {
         }
