@@ -23,6 +23,7 @@
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
+#include "../support/eventually.h"
 #include "loopback_server.h"
 #include "script_runs.h"
 
@@ -150,12 +151,18 @@ TEST(ScriptSends, NothingAScriptDoesPutsAFileIntoItsRequest) {
 TEST(ScriptSends, LargeAnswersFailWithinTheScriptsMemoryLimit) {
     constexpr std::size_t answer_size = 200'000'000;
     support::LoopbackServer server([](int connection) { stream_bytes(connection, answer_size); });
-    MemoryPeak memory;
-    RunResult run = pre_request("const url = '" + server.url("/big") + R"(';
+    // Time enough to read past the limit on a busy machine, for the sends as for the script: a
+    // send refused early gives its bytes back, and the others read on.
+    constexpr ScriptLimits patient{60'000, script_memory_limit_bytes};
+    auto executor = http::HttpExecutor::create({.timeout_ms = patient.time_limit_ms});
+    ASSERT_TRUE(executor) << executor.error().message;
+    const std::string script = "const url = '" + server.url("/big") + R"(';
         const results = await Promise.allSettled([1, 2, 3, 4].map(() => qrv.sendRequest(url)));
         for (const r of results) console.log(r.status === 'rejected' ? r.reason.message : 'fulfilled ' + r.value.size);
-    )",
-                                {}, support::plain_request(), {60'000, script_memory_limit_bytes});
+    )";
+    MemoryPeak memory;
+    RunResult run{{}, support::plain_request(), {}};
+    run.outcome = run_script_blocking(patient, script, run.request, run.scopes, *executor, nullptr, ScriptPhase::PreRequest);
     const std::size_t growth = memory.growth();
     EXPECT_EQ(run.outcome.error, std::nullopt);
     const std::string refused = "qrv.sendRequest failed: the response does not fit in the script's memory limit (64 MiB)";
@@ -178,12 +185,16 @@ TEST(ScriptSends, AFloodOfSendsLeavesTheUsersOwnRequestsWorking) {
         }
     });
     support::LoopbackServer server({200, "OK", {}, "mine"});
-    auto executor = http::HttpExecutor::create({.timeout_ms = 10'000});
+    // Far past the script's limit: a send of the script's that timed out would let the next go out.
+    auto executor = http::HttpExecutor::create({.timeout_ms = 60'000});
     ASSERT_TRUE(executor) << executor.error().message;
 
+    // Time enough to fire every send on a busy machine (it takes a few hundred milliseconds
+    // alone); as none is ever answered, the script then waits out its limit.
+    constexpr ScriptLimits flood_limits{10'000, script_memory_limit_bytes};
     RunResult run{{}, support::plain_request(), {}};
     std::thread script([&] {
-        run.outcome = run_script_blocking({2'000, script_memory_limit_bytes},
+        run.outcome = run_script_blocking(flood_limits,
                                           "for (let i = 0; i < 3000; i++) qrv.sendRequest('" + silent.url() +
                                               "').catch(() => {});\nconsole.log('fired');",
                                           run.request, run.scopes, *executor, nullptr, ScriptPhase::PreRequest);
@@ -192,7 +203,7 @@ TEST(ScriptSends, AFloodOfSendsLeavesTheUsersOwnRequestsWorking) {
         return executor->execute(http::PreparedRequest{"GET", server.url("/mine"), {}, {}}, boost::asio::use_future).get();
     };
     // Once the flood has reached the server, the user's request goes out beside it.
-    while (silent.accepted() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(eventually([&] { return silent.accepted() > 0; }));
     auto during = own_request();
     script.join();
     // And after the script's end, with its last sends still waiting for their answers.
