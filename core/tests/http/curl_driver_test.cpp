@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "../support/eventually.h"
 #include "loopback_server.h"
 
 namespace quorvane::http {
@@ -151,21 +152,27 @@ TEST(CurlDriver, ARefusedAddressIsAFailedConnect) {
 }
 
 TEST(CurlDriver, DroppingTheDriverAbandonsWhatIsInFlight) {
-    LoopbackServer server(route);
+    // The server answers once the driver is gone.
+    std::promise<void> dropped;
+    LoopbackServer server([held = dropped.get_future().share()](const ReceivedRequest& request) {
+        held.wait();
+        return route(request);
+    });
     boost::asio::io_context io;
     std::string body;
     bool finished = false;
     auto witness = std::make_shared<int>(0);
     {
         CurlDriver driver = make_driver(io);
-        // The server waits 30 ms before it answers.
-        driver.submit(get(server.url("/pause"), body), [&, witness](EasyHandle, CurlDriver::Result) { finished = true; });
-        io.run_for(std::chrono::milliseconds(10));
+        driver.submit(get(server.url("/hello"), body), [&, witness](EasyHandle, CurlDriver::Result) { finished = true; });
+        EXPECT_TRUE(run_until(io, [&] { return server.requests().size() == 1; }));
     }
+    EXPECT_EQ(witness.use_count(), 1);  // the callback was destroyed with the driver
+    dropped.set_value();
+    // Whatever the driver left in the runtime runs, with the answer on its way.
     io.restart();
     io.run_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(finished);
-    EXPECT_EQ(witness.use_count(), 1);  // the callback was destroyed with the driver
 }
 
 TEST(CurlDriver, AConnectionHandedOnWithinOneCallIsStillWatched) {
@@ -185,33 +192,24 @@ TEST(CurlDriver, AConnectionHandedOnWithinOneCallIsStillWatched) {
     std::string second_body;
     std::optional<CurlDriver::Result> first;
     std::optional<CurlDriver::Result> second;
-    auto run_until = [&](auto done) {
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done() && std::chrono::steady_clock::now() < give_up) {
-            io.restart();
-            io.run_one_for(std::chrono::milliseconds(10));
-        }
-    };
 
     EasyHandle held = get(server.url("/held"), first_body);
     EXPECT_TRUE(set_option(held.get(), CURLOPT_LOW_SPEED_LIMIT, 1L));
     EXPECT_TRUE(set_option(held.get(), CURLOPT_LOW_SPEED_TIME, 60L));
     driver.submit(std::move(held), [&](EasyHandle, CurlDriver::Result result) { first = result; });
-    run_until([&] { return server.requests().size() == 1; });
+    EXPECT_TRUE(run_until(io, [&] { return server.requests().size() == 1; }));
     // The low-speed check comes due a second after libcurl last looked at the transfer.
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     // One turn of the strand, with no wait of the runtime in between: the first answer is
     // written, then the second transfer is added.
     boost::asio::post(driver.strand(), [&] {
         gate.set_value();
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (server.replies() == 0 && std::chrono::steady_clock::now() < give_up) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        EXPECT_TRUE(eventually([&] { return server.replies() == 1; }));
     });
-    driver.submit(get(server.url("/hello"), second_body, 3'000),
-                  [&](EasyHandle, CurlDriver::Result result) { second = result; });
-    run_until([&] { return first && second; });
+    // Should the driver miss the second answer, the transfer ends at its time limit, before the
+    // test stops waiting: the fault shows as a time-out.
+    driver.submit(get(server.url("/hello"), second_body), [&](EasyHandle, CurlDriver::Result result) { second = result; });
+    EXPECT_TRUE(run_until(io, [&] { return first && second; }));
 
     ASSERT_TRUE(first && *first);
     EXPECT_EQ(**first, CURLE_OK);

@@ -392,10 +392,8 @@ TEST_F(ExecutorTest, MultipartFileFieldsFailBeforeAnythingIsSent) {
 }
 
 TEST_F(ExecutorTest, HeadReturnsTheHeadWithoutWaitingForABody) {
-    HttpOptions o = options();
-    o.timeout_ms = 3000;
-    auto quick = make(o);
-    auto result = send(quick, {.method = "HEAD", .url = server.url("/big")});
+    // A client that waited for the body the head announces would fail at its time limit.
+    auto result = send(executor, {.method = "HEAD", .url = server.url("/big")});
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(result->status, 200);
     EXPECT_EQ(result->body, "");
@@ -403,7 +401,7 @@ TEST_F(ExecutorTest, HeadReturnsTheHeadWithoutWaitingForABody) {
     EXPECT_EQ(server.requests().at(0).method, "HEAD");
 
     // A HEAD never carries a body on the wire.
-    auto with_body = send(quick, {.method = "HEAD", .url = server.url("/big"), .body = {PreparedBody::Bytes{"abc", "text/plain"}}});
+    auto with_body = send(executor, {.method = "HEAD", .url = server.url("/big"), .body = {PreparedBody::Bytes{"abc", "text/plain"}}});
     ASSERT_TRUE(with_body) << with_body.error().message;
     EXPECT_EQ(server.requests().at(1).body, "");
 }
@@ -646,32 +644,37 @@ TEST_F(ExecutorTest, AScriptsRequestNeverOpensAFile) {
 }
 
 TEST_F(ExecutorTest, ScriptsShareABoundedNumberOfConnectionsAndLeaveTheRestToTheUser) {
-    HttpOptions o = options();
-    o.timeout_ms = 1000;
-    auto limited = make(o);
+    // The script's server answers once the script has ended.
+    std::promise<void> script_ended;
+    LoopbackServer scripts_server([ended = script_ended.get_future().share()](const ReceivedRequest&) {
+        ended.wait();
+        return Reply{.body = "late"};
+    });
     auto allowance = std::make_shared<ScriptAllowance>(1 << 20);
     constexpr std::size_t sends = script_connections + 40;
     std::vector<std::promise<SendResult>> results(sends);
     for (std::size_t i = 0; i < sends; ++i) {
-        limited.start_for_script(get(server.url("/slow-head")), allowance,
-                                 [&results, i](SendResult r) { results[i].set_value(std::move(r)); });
+        executor.start_for_script(get(scripts_server.url("/held")), allowance,
+                                  [&results, i](SendResult r) { results[i].set_value(std::move(r)); });
     }
     // The user's own request goes out beside them.
-    auto own = send(limited, get(server.url("/hello")));
-    ASSERT_TRUE(own) << own.error().message;
-    EXPECT_EQ(own->body, "hello");
-    // The script ends: those still waiting for a connection never go out.
+    auto own = send(executor, get(server.url("/hello")));
+    EXPECT_EQ(own ? own->body : own.error().message, "hello");
+    // The script ends: those still waiting for a connection never go out, and the answers of
+    // those in flight are not read.
     allowance->close();
-    std::size_t timed_out = 0, never_sent = 0;
+    script_ended.set_value();
+    std::size_t unread = 0, never_sent = 0;
     for (auto& r : results) {
         auto result = r.get_future().get();
         ASSERT_FALSE(result);
-        if (result.error() == HttpError::timeout()) ++timed_out;
+        if (result.error().kind == HttpErrorKind::TooLarge) ++unread;
         if (result.error().message == "request failed: the script ended before its request went out") ++never_sent;
     }
-    EXPECT_EQ(timed_out, script_connections);
+    EXPECT_EQ(unread, script_connections);
     EXPECT_EQ(never_sent, sends - script_connections);
-    EXPECT_EQ(server.connections(), script_connections + 1);
+    EXPECT_EQ(scripts_server.connections(), script_connections);
+    EXPECT_EQ(server.connections(), 1u);
 }
 
 TEST_F(ExecutorTest, KeepsConnectionsAliveBetweenSends) {

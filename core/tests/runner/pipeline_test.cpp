@@ -13,11 +13,15 @@
 #include <filesystem>
 #include <fstream>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "../scripting/loopback_server.h"
+#include "../support/eventually.h"
 
 namespace quorvane::runner {
 namespace {
@@ -587,17 +591,29 @@ TEST(ProjectRun, PausesBeforeEveryRequestButTheFirst) {
     auto project = project_of({item(request("a", server.url("/a"))), item(request("b", server.url("/b"))),
                                item(request("c", server.url("/c")))});
     RunSources sources{project, {}, nullptr};
-    // Long enough that a loopback request on a loaded machine under the sanitizers stays well
-    // within it, so that the first request's gap shows no pause.
     constexpr auto delay = std::chrono::milliseconds(600);
     auto recorded = run_recorded(sources, RunOptions{.iterations = 2, .delay_ms = 600});
 
     ASSERT_EQ(recorded.events.size(), 9u);
     // start 0, a, b, c, start 1, a, b, c, finished: the gap before each request's event.
-    EXPECT_LT(recorded.at[1] - recorded.at[0], delay);
     for (std::size_t i : {2u, 3u, 6u, 7u}) EXPECT_GE(recorded.at[i] - recorded.at[i - 1], delay) << i;
     EXPECT_GE(recorded.at[5] - recorded.at[4], delay);
     EXPECT_GE(recorded.result.summary.duration_ms, 5 * 600u);
+
+    // None before the first: with a pause that no test waits out, the first request is still
+    // answered. The run, then waiting before the second, is cancelled there.
+    const RunOptions endless_pause{.delay_ms = 3'600'000};
+    std::vector<std::string> seen;
+    asio::io_context loop;
+    asio::cancellation_signal cancel;
+    asio::co_spawn(loop,
+                   run_project(sources, endless_pause, executor(), [&](RunEvent event) { seen.push_back(describe(event)); }),
+                   asio::bind_cancellation_slot(cancel.slot(), asio::detached));
+    EXPECT_TRUE(run_until(loop, [&] { return seen.size() == 2; }));
+    cancel.emit(asio::cancellation_type::terminal);
+    // Until the run has ended and the executor has let go of the run time.
+    loop.run();
+    EXPECT_EQ(seen, (std::vector<std::string>{"start 0", "0 a"}));
 }
 
 TEST(ProjectRun, AnEmptySelectionStillReportsEveryIteration) {

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "../support/eventually.h"
 #include "loopback_server.h"
 #include "script_runs.h"
 #include "scripting/detail/host_process.h"
@@ -32,18 +33,19 @@ using support::pre_request;
 using support::RunResult;
 
 // The state letter of a /proc stat line ("R" running or runnable, "S" sleeping, ...), the
-// parent's pid, the session and the controlling terminal (0: none); an empty name when the line
-// cannot be read.
+// parent's pid, the session, the controlling terminal (0: none) and the processor time used, in
+// clock ticks; an empty name when the line cannot be read.
 struct Stat {
     std::string name;
     char state = 0;
     pid_t parent = 0;
     pid_t session = 0;
     long terminal = -1;
+    long long cpu_ticks = 0;
 };
 
-Stat read_stat(const std::string& path) {
-    std::ifstream file(path);
+Stat read_stat(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
     Stat stat;
     if (!std::getline(file, line)) return stat;
@@ -54,38 +56,40 @@ Stat read_stat(const std::string& path) {
     std::istringstream rest(line.substr(close + 2));
     pid_t group = 0;
     rest >> stat.state >> stat.parent >> group >> stat.session >> stat.terminal;
+    long long skipped = 0;  // the terminal's group, flags and four counts of page faults
+    for (int i = 0; i < 6; ++i) rest >> skipped;
+    long long user = 0;
+    long long system = 0;
+    rest >> user >> system;
+    stat.cpu_ticks = user + system;
     return stat;
 }
 
-// The script hosts started by this process; with `running_only`, those with a thread on a
-// processor or waiting for one (a host running an endless script), not those waiting for a job.
-std::vector<pid_t> our_hosts(bool running_only, std::string_view host_name = "quorvane-script-host") {
+// The script hosts started by this process.
+std::vector<pid_t> our_hosts(std::string_view host_name = "quorvane-script-host") {
     std::vector<pid_t> hosts;
     DIR* proc = ::opendir("/proc");
     if (!proc) return hosts;
     while (dirent* entry = ::readdir(proc)) {
         pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
         if (pid <= 0) continue;
-        const std::string dir = "/proc/" + std::string(entry->d_name);
-        Stat stat = read_stat(dir + "/stat");
+        Stat stat = read_stat(pid);
         // The kernel keeps 15 characters of the name.
         if (stat.parent != ::getpid() || stat.name != std::string(host_name).substr(0, 15)) continue;
         if (stat.state == 'Z') continue;  // ended, not reaped yet
-        if (!running_only) {
-            hosts.push_back(pid);
-            continue;
-        }
-        DIR* tasks = ::opendir((dir + "/task").c_str());
-        if (!tasks) continue;
-        bool running = false;
-        while (dirent* task = ::readdir(tasks)) {
-            if (task->d_name[0] != '.' && read_stat(dir + "/task/" + task->d_name + "/stat").state == 'R') running = true;
-        }
-        ::closedir(tasks);
-        if (running) hosts.push_back(pid);
+        hosts.push_back(pid);
     }
     ::closedir(proc);
     return hosts;
+}
+
+// Whether the kernel holds the process to a seccomp filter: a host has sealed itself.
+bool sealed(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("Seccomp:")) return line.ends_with("2");
+    }
+    return false;
 }
 
 // What each open descriptor of a process leads to, by number.
@@ -156,11 +160,11 @@ TEST(Hosts, HostsOutliveTheThreadWhoseScriptStartedThem) {
     std::vector<pid_t> started;
     std::thread([&] {
         EXPECT_EQ(pre_request("// the first script").outcome.error, std::nullopt);
-        started = our_hosts(false);
+        started = our_hosts();
     }).join();
     ASSERT_FALSE(started.empty());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    std::vector<pid_t> still = our_hosts(false);
+    std::vector<pid_t> still = our_hosts();
     for (pid_t host : started) EXPECT_TRUE(std::ranges::find(still, host) != still.end()) << host;
     expect_next_script_runs_normally("the thread of the first script ended");
 }
@@ -178,26 +182,30 @@ TEST(Hosts, AHostKilledMidScriptEndsOnlyThatScript) {
                               server.url("/started") + "'); for (;;) {}",
                           {}, support::plain_request(), beyond_the_search);
     });
-    // Once the script's request arrived, the script is in its loop.
-    auto until = Clock::now() + std::chrono::seconds(10);
-    while (server.received().empty() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_FALSE(server.received().empty());
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    // Only the host in the endless loop. The others sleep once they have started and prepared
-    // their contexts: looked for until one host alone has been running for a while.
+    // Once the script's request arrived, the script is on its way to its loop.
+    const bool sent = eventually([&] { return !server.received().empty(); });
+    // Only the host in the endless loop keeps using the processor. The others, once started
+    // (under a second of processor time each), only prepare their next contexts, tens of
+    // milliseconds each: the host that uses two seconds from here on is the one.
+    std::map<pid_t, long long> at_first_look;
     std::vector<pid_t> hosts;
-    int steady = 0;
-    for (auto patience = Clock::now() + std::chrono::seconds(60); steady < 10 && Clock::now() < patience;) {
-        auto running = our_hosts(true);
-        steady = running.size() == 1 && running == hosts ? steady + 1 : 0;
-        hosts = std::move(running);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    const bool found = sent && eventually([&] {
+        for (pid_t host : our_hosts()) {
+            const Stat stat = read_stat(host);
+            if (stat.name.empty()) continue;  // just ended
+            const long long before = at_first_look.try_emplace(host, stat.cpu_ticks).first->second;
+            if (stat.cpu_ticks - before >= 2 * ::sysconf(_SC_CLK_TCK)) {
+                hosts = {host};
+                return true;
+            }
+        }
+        return false;
+    }, std::chrono::seconds(60));
     // Without one such host every host goes, so that the script ends and the test can fail.
-    const bool found = steady >= 10;
-    if (!found) hosts = our_hosts(false);
+    if (!found) hosts = our_hosts();
     for (pid_t host : hosts) ::kill(host, SIGKILL);
     runner.join();
+    ASSERT_TRUE(sent);
     ASSERT_TRUE(found);
 
     EXPECT_EQ(run.outcome.error, "the script host stopped unexpectedly (killed by signal 9 (Killed))");
@@ -295,21 +303,25 @@ TEST(Hosts, TheHostIsFoundBesideTheApplicationOrWhereTheEnvironmentSays) {
 }
 
 // A caller whose run time is destroyed while its script still runs: the waiting coroutine goes
-// with the run time, and the script's end, a second later, finds nothing to deliver to.
+// with the run time, and the script's end, a moment later, finds nothing to deliver to.
 TEST(Hosts, ARunTimeDestroyedBeforeItsScriptEndsIsSafe) {
+    support::LoopbackServer server({200, "OK", {}, "started"});
     http::PreparedRequest request = support::plain_request();
     variables::Scopes scopes;
-    for (int i = 0; i < 3; ++i) {
+    constexpr ScriptLimits limits{800, script_memory_limit_bytes};
+    for (std::size_t i = 1; i <= 3; ++i) {
         auto io = std::make_unique<boost::asio::io_context>();
         boost::asio::co_spawn(*io,
-                              run_script({800, script_memory_limit_bytes}, "for (;;) {}", request, scopes,
-                                         support::executor(), nullptr, ScriptPhase::PreRequest),
+                              run_script(limits, "await qrv.sendRequest('" + server.url("/started") + "'); for (;;) {}",
+                                         request, scopes, support::executor(), nullptr, ScriptPhase::PreRequest),
                               boost::asio::detached);
-        io->run_for(std::chrono::milliseconds(100));
+        // The script runs in its host once its request has arrived.
+        EXPECT_TRUE(run_until(*io, [&] { return server.received().size() == i; }));
         io.reset();
     }
-    // Past the scripts' ends, which the pool delivers to nobody.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Past the scripts' ends, which the pool delivers to nobody: each script's deadline, and the
+    // second its host is given to end it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(limits.time_limit_ms) + std::chrono::milliseconds(1500));
     EXPECT_EQ(request, support::plain_request());
     EXPECT_TRUE(scopes.local.empty());
     expect_next_script_runs_normally("abandoned runs");
@@ -319,10 +331,13 @@ TEST(Hosts, ARunTimeDestroyedBeforeItsScriptEndsIsSafe) {
 // type into, no descriptor of the application's.
 TEST(Hosts, HostsStartDetachedHoldingOnlyTheirSocket) {
     ASSERT_EQ(pre_request("// the hosts are started").outcome.error, std::nullopt);
-    std::vector<pid_t> hosts = our_hosts(false);
+    std::vector<pid_t> hosts = our_hosts();
     ASSERT_FALSE(hosts.empty());
+    // The first script needs one host ready; the others may still be opening what they read
+    // before they seal themselves.
+    ASSERT_TRUE(eventually([&] { return std::ranges::all_of(hosts, sealed); }));
     for (pid_t host : hosts) {
-        Stat stat = read_stat("/proc/" + std::to_string(host) + "/stat");
+        Stat stat = read_stat(host);
         EXPECT_EQ(::getsid(host), host) << "a session of its own";
         EXPECT_EQ(stat.session, host);
         EXPECT_EQ(stat.terminal, 0) << "no controlling terminal";
@@ -371,7 +386,7 @@ TEST(Hosts, ASealedHostRunsEverythingAScriptDoes) {
 TEST(Hosts, AnOversizedMessageDropsOnlyItsHost) {
     // The pool is the process's: the stand-in hosts must be its first (CTest runs each test in a
     // process of its own).
-    if (!our_hosts(false).empty()) GTEST_SKIP() << "script hosts already run in this process";
+    if (!our_hosts().empty()) GTEST_SKIP() << "script hosts already run in this process";
     ::setenv("QUORVANE_SCRIPT_HOST", QUORVANE_FAKE_SCRIPT_HOST, 1);
     constexpr std::string_view fake = "fake_script_host";
     RunResult first = pre_request("fine");
@@ -379,9 +394,8 @@ TEST(Hosts, AnOversizedMessageDropsOnlyItsHost) {
     ASSERT_EQ(messages(first.outcome).size(), 1u);
     ASSERT_TRUE(messages(first.outcome)[0].starts_with("fake host ")) << "not a stand-in host";
     // The pool fills up while the first job runs.
-    auto until = Clock::now() + std::chrono::seconds(10);
-    while (our_hosts(false, fake).size() < 2 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const std::vector<pid_t> before = our_hosts(false, fake);
+    ASSERT_TRUE(eventually([&] { return our_hosts(fake).size() >= 2; }));
+    const std::vector<pid_t> before = our_hosts(fake);
     ASSERT_GE(before.size(), 2u);
 
     RunResult broken = pre_request("send an oversized message");
@@ -391,10 +405,8 @@ TEST(Hosts, AnOversizedMessageDropsOnlyItsHost) {
     ASSERT_EQ(messages(broken.outcome).size(), 1u) << "what the host said before is kept";
     const pid_t dropped = std::stoi(messages(broken.outcome)[0].substr(std::string_view("fake host ").size()));
 
-    until = Clock::now() + std::chrono::seconds(10);
-    auto running = [&](pid_t host) { return std::ranges::count(our_hosts(false, fake), host) > 0; };
-    while (running(dropped) && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(running(dropped)) << "the broken host is gone";
+    auto running = [&](pid_t host) { return std::ranges::count(our_hosts(fake), host) > 0; };
+    EXPECT_TRUE(eventually([&] { return !running(dropped); })) << "the broken host is gone";
     for (pid_t host : before) {
         if (host != dropped) {
             EXPECT_TRUE(running(host)) << "host " << host << " goes on";

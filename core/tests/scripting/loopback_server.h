@@ -1,5 +1,6 @@
-// A small HTTP/1.1 server on 127.0.0.1 for the tests of script sends. It answers every request
-// with one fixed response, optionally after a pause, and keeps what it received.
+// A small HTTP/1.1 server on 127.0.0.1 for the tests of script sends and runs. It answers every
+// request with one fixed response, optionally after a pause, and keeps what it received; or it
+// hands each connection to a function of the test's, for answers no fixed response gives.
 #pragma once
 
 #include <arpa/inet.h>
@@ -12,6 +13,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -45,8 +47,10 @@ public:
         std::chrono::milliseconds delay{0};
     };
 
-    explicit LoopbackServer(Reply reply) : reply_(std::move(reply)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    // Serves each connection with `serve`, on a thread of its own; the connection is closed
+    // when `serve` returns, or shut down when the server goes.
+    explicit LoopbackServer(std::function<void(int connection)> serve) : serve_(std::move(serve)) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int yes = 1;
         ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         sockaddr_in address{};
@@ -54,18 +58,22 @@ public:
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = 0;
         ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listener_, 64);
+        ::listen(listener_, 128);
         socklen_t length = sizeof address;
         ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
         port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { serve(); });
+        thread_ = std::thread([this] { accept_all(); });
     }
 
+    // Answers every request on every connection with `reply`.
+    explicit LoopbackServer(Reply reply)
+        : LoopbackServer([this, reply = std::move(reply)](int connection) { answer(connection, reply); }) {}
+
     ~LoopbackServer() {
-        stopping_ = true;
+        // Shutting the listener down wakes the blocked accept.
         ::shutdown(listener_, SHUT_RDWR);
-        ::close(listener_);
         thread_.join();
+        ::close(listener_);
         {
             // Kept-alive connections would hold their workers in recv().
             std::lock_guard lock(mutex_);
@@ -73,6 +81,9 @@ public:
         }
         for (auto& worker : workers_) worker.join();
     }
+
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
 
     std::string url(std::string_view path = "/") const {
         return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
@@ -83,22 +94,29 @@ public:
         return received_;
     }
 
+    // Connections taken so far.
+    std::size_t accepted() const { return accepted_; }
+
 private:
-    void serve() {
+    void accept_all() {
         for (;;) {
-            int connection = ::accept(listener_, nullptr, nullptr);
+            int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             if (connection < 0) return;
-            if (stopping_) {
-                ::close(connection);
-                return;
-            }
+            ++accepted_;
             std::lock_guard lock(mutex_);
             connections_.push_back(connection);
-            workers_.emplace_back([this, connection] { handle(connection); });
+            workers_.emplace_back([this, connection] {
+                serve_(connection);
+                // The descriptor leaves the list before it is closed, so that the destructor
+                // never shuts down a number the system has given to someone else.
+                std::lock_guard lock(mutex_);
+                std::erase(connections_, connection);
+                ::close(connection);
+            });
         }
     }
 
-    void handle(int connection) {
+    void answer(int connection, const Reply& reply) {
         std::string data;
         char buffer[4096];
         for (;;) {
@@ -118,20 +136,17 @@ private:
                     std::lock_guard lock(mutex_);
                     received_.push_back(request);
                 }
-                if (reply_.delay.count() > 0) std::this_thread::sleep_for(reply_.delay);
-                std::string response = "HTTP/1.1 " + std::to_string(reply_.status) + " " + reply_.reason + "\r\n";
-                for (const auto& [key, value] : reply_.headers) response += key + ": " + value + "\r\n";
-                response += "Content-Length: " + std::to_string(reply_.body.size()) + "\r\n\r\n" + reply_.body;
-                if (::send(connection, response.data(), response.size(), MSG_NOSIGNAL) < 0) break;
+                if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
+                std::string response = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
+                for (const auto& [key, value] : reply.headers) response += key + ": " + value + "\r\n";
+                response += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n\r\n" + reply.body;
+                if (::send(connection, response.data(), response.size(), MSG_NOSIGNAL) < 0) return;
                 continue;
             }
             ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
+            if (n <= 0) return;
             data.append(buffer, static_cast<std::size_t>(n));
         }
-        std::lock_guard lock(mutex_);
-        std::erase(connections_, connection);
-        ::close(connection);
     }
 
     static ReceivedRequest parse_head(const std::string& head) {
@@ -157,10 +172,10 @@ private:
         return request;
     }
 
-    Reply reply_;
+    std::function<void(int connection)> serve_;
     int listener_ = -1;
     std::uint16_t port_ = 0;
-    std::atomic<bool> stopping_{false};
+    std::atomic<std::size_t> accepted_{0};
     std::thread thread_;
     mutable std::mutex mutex_;
     std::vector<std::thread> workers_;

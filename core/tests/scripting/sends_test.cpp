@@ -1,7 +1,5 @@
 // What a hostile script can do with qrv.sendRequest: nothing beyond sending its own requests.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,8 +12,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +23,7 @@
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
+#include "../support/eventually.h"
 #include "loopback_server.h"
 #include "script_runs.h"
 
@@ -36,60 +33,6 @@ namespace {
 using support::messages;
 using support::pre_request;
 using support::RunResult;
-
-// A listening socket on 127.0.0.1 whose connections are served by `serve`, one thread each.
-class Listener {
-public:
-    explicit Listener(std::function<void(int connection)> serve) : serve_(std::move(serve)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listener_, 128);
-        socklen_t length = sizeof address;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { accept_all(); });
-    }
-    ~Listener() {
-        ::shutdown(listener_, SHUT_RDWR);
-        thread_.join();
-        ::close(listener_);
-        {
-            std::lock_guard lock(mutex_);
-            for (int connection : connections_) ::shutdown(connection, SHUT_RDWR);
-        }
-        for (auto& worker : workers_) worker.join();
-        for (int connection : connections_) ::close(connection);
-    }
-
-    std::string url(std::string_view path = "/") const {
-        return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
-    }
-    std::size_t accepted() const { return accepted_; }
-
-private:
-    void accept_all() {
-        for (;;) {
-            int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (connection < 0) return;
-            ++accepted_;
-            std::lock_guard lock(mutex_);
-            connections_.push_back(connection);
-            workers_.emplace_back([this, connection] { serve_(connection); });
-        }
-    }
-
-    std::function<void(int)> serve_;
-    int listener_ = -1;
-    std::uint16_t port_ = 0;
-    std::atomic<std::size_t> accepted_{0};
-    std::thread thread_;
-    std::mutex mutex_;
-    std::vector<int> connections_;
-    std::vector<std::thread> workers_;
-};
 
 // Reads up to the end of a request head; false when the connection ends first.
 bool read_head(int connection) {
@@ -207,13 +150,19 @@ TEST(ScriptSends, NothingAScriptDoesPutsAFileIntoItsRequest) {
 
 TEST(ScriptSends, LargeAnswersFailWithinTheScriptsMemoryLimit) {
     constexpr std::size_t answer_size = 200'000'000;
-    Listener server([](int connection) { stream_bytes(connection, answer_size); });
-    MemoryPeak memory;
-    RunResult run = pre_request("const url = '" + server.url("/big") + R"(';
+    support::LoopbackServer server([](int connection) { stream_bytes(connection, answer_size); });
+    // Time enough to read past the limit on a busy machine, for the sends as for the script: a
+    // send refused early gives its bytes back, and the others read on.
+    constexpr ScriptLimits patient{60'000, script_memory_limit_bytes};
+    auto executor = http::HttpExecutor::create({.timeout_ms = patient.time_limit_ms});
+    ASSERT_TRUE(executor) << executor.error().message;
+    const std::string script = "const url = '" + server.url("/big") + R"(';
         const results = await Promise.allSettled([1, 2, 3, 4].map(() => qrv.sendRequest(url)));
         for (const r of results) console.log(r.status === 'rejected' ? r.reason.message : 'fulfilled ' + r.value.size);
-    )",
-                                {}, support::plain_request(), {60'000, script_memory_limit_bytes});
+    )";
+    MemoryPeak memory;
+    RunResult run{{}, support::plain_request(), {}};
+    run.outcome = run_script_blocking(patient, script, run.request, run.scopes, *executor, nullptr, ScriptPhase::PreRequest);
     const std::size_t growth = memory.growth();
     EXPECT_EQ(run.outcome.error, std::nullopt);
     const std::string refused = "qrv.sendRequest failed: the response does not fit in the script's memory limit (64 MiB)";
@@ -230,18 +179,22 @@ TEST(ScriptSends, AFloodOfSendsLeavesTheUsersOwnRequestsWorking) {
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
 
     // A server that takes connections and never answers, and one that does.
-    Listener silent([](int connection) {
+    support::LoopbackServer silent([](int connection) {
         char byte;
         while (::recv(connection, &byte, 1, 0) > 0) {
         }
     });
     support::LoopbackServer server({200, "OK", {}, "mine"});
-    auto executor = http::HttpExecutor::create({.timeout_ms = 10'000});
+    // Far past the script's limit: a send of the script's that timed out would let the next go out.
+    auto executor = http::HttpExecutor::create({.timeout_ms = 60'000});
     ASSERT_TRUE(executor) << executor.error().message;
 
+    // Time enough to fire every send on a busy machine (it takes a few hundred milliseconds
+    // alone); as none is ever answered, the script then waits out its limit.
+    constexpr ScriptLimits flood_limits{10'000, script_memory_limit_bytes};
     RunResult run{{}, support::plain_request(), {}};
     std::thread script([&] {
-        run.outcome = run_script_blocking({2'000, script_memory_limit_bytes},
+        run.outcome = run_script_blocking(flood_limits,
                                           "for (let i = 0; i < 3000; i++) qrv.sendRequest('" + silent.url() +
                                               "').catch(() => {});\nconsole.log('fired');",
                                           run.request, run.scopes, *executor, nullptr, ScriptPhase::PreRequest);
@@ -250,7 +203,7 @@ TEST(ScriptSends, AFloodOfSendsLeavesTheUsersOwnRequestsWorking) {
         return executor->execute(http::PreparedRequest{"GET", server.url("/mine"), {}, {}}, boost::asio::use_future).get();
     };
     // Once the flood has reached the server, the user's request goes out beside it.
-    while (silent.accepted() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(eventually([&] { return silent.accepted() > 0; }));
     auto during = own_request();
     script.join();
     // And after the script's end, with its last sends still waiting for their answers.

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "eventually.h"
+
 namespace quorvane::support {
 namespace {
 
@@ -34,7 +36,8 @@ TEST(AsyncMutex, WaitersAreServedInTheOrderTheyAsked) {
             order.push_back(i);
         }, asio::detached);
     }
-    io.run_for(std::chrono::milliseconds(20));
+    // Every handler that is ready runs: all four are waiting, and none was handed the lock.
+    io.poll();
     EXPECT_TRUE(order.empty());
     first->unlock();
     io.restart();
@@ -61,11 +64,11 @@ TEST(AsyncMutex, ACancelledWaiterLeavesTheQueueAndIsNeverHandedTheLock) {
     asio::co_spawn(io, waiter("a"), asio::detached);
     asio::co_spawn(io, waiter("b"), asio::bind_cancellation_slot(cancel_second.slot(), asio::detached));
     asio::co_spawn(io, waiter("c"), asio::detached);
-    io.run_for(std::chrono::milliseconds(20));
+    io.poll();  // all three wait
 
     cancel_second.emit(asio::cancellation_type::terminal);
-    io.restart();
-    io.run_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(run_until(io, [&] { return !events.empty(); }));
+    io.poll();
     EXPECT_EQ(events, (std::vector<std::string>{"b cancelled"}));
 
     holder->unlock();
@@ -94,7 +97,7 @@ TEST(AsyncMutex, AHolderThatIsCancelledOrFailsReleasesTheLock) {
         auto guard = co_await mutex.lock();
         next_got_it = true;
     }, asio::detached);
-    io.run_for(std::chrono::milliseconds(20));
+    io.poll();  // the first holds the lock, the others wait
     EXPECT_FALSE(next_got_it);
 
     cancel_holder.emit(asio::cancellation_type::terminal);
