@@ -40,8 +40,9 @@ public:
     std::size_t open_connections() const;
     // Handshakes accepted since the start.
     std::size_t accepted() const;
-    // Blocks until `count` handshakes were accepted in all (false after `limit`).
-    bool wait_accepted(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Blocks until `count` handshakes were accepted in all (false after `limit`, which is as
+    // generous as the tests' own waits).
+    bool wait_accepted(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(30));
     // The tokens the handshakes carried, in order (accepted or refused).
     std::vector<std::string> tokens() const;
 

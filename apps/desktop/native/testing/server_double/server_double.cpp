@@ -410,6 +410,11 @@ void ServerDouble::fail(std::string method, std::string pattern, unsigned status
                .status = status, .body = std::move(body), .content_type = std::move(content_type)});
 }
 
+void ServerDouble::stop_faults(std::string_view method, std::string_view pattern) {
+    std::lock_guard lock(faults_mutex_);
+    std::erase_if(faults_, [&](const Fault& fault) { return fault.method == method && fault.pattern == pattern; });
+}
+
 void ServerDouble::drop(std::string method, std::string pattern, unsigned times, unsigned after) {
     add_fault({.method = std::move(method), .pattern = std::move(pattern), .left = times,
                .kind = FaultKind::BreakAnswer, .pass = after});

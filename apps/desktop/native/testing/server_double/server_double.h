@@ -181,8 +181,9 @@ private:
 // Requests that wait before they are answered, until `release`.
 class Gate {
 public:
-    // Blocks the test until `count` requests are waiting (or `limit` passed: false).
-    bool wait_arrived(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Blocks the test until `count` requests are waiting (or `limit` passed: false). The limit
+    // is as generous as the tests' own waits: only a failing test reaches it.
+    bool wait_arrived(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(30));
     // Lets every waiting request go on, and every later one that matches pass at once.
     void release();
     std::size_t waiting() const;
@@ -256,6 +257,9 @@ public:
     // The next `times` requests matching (method, pattern) get `status` with `body` as it is.
     void fail(std::string method, std::string pattern, unsigned status, std::string body = {},
               unsigned times = 1, std::string content_type = "application/json");
+    // Faults of (method, pattern) not yet used up are dropped: matching requests are answered as
+    // usual from now on (for a fault given more times than the test lets happen).
+    void stop_faults(std::string_view method, std::string_view pattern);
     // The next `times` matching requests are read and their connection closes in the middle of
     // the answer (after its head), so that no client takes the request as unanswered and sends
     // it again. The first `after` matching requests are answered as usual.

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
+#include <filesystem>
+#include <fstream>
 
+#include "../eventually.h"
 #include "../scoped_env.h"
+#include "../server/closed_port.h"
 #include "../server/server_fixture.h"
 #include "../temp_dir.h"
 #include "commands/account.h"
@@ -16,6 +19,8 @@ namespace quorvane::commands::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using quorvane::testing::eventually;
+using quorvane::testing::patience;
 using quorvane::testing::ScopedEnv;
 using quorvane::testing::TempDir;
 using server::testing::ClientWorld;
@@ -77,7 +82,7 @@ struct AccountWorld {
             ++sync_starts;
             start(std::move(client));
         };
-        hooks.wait = 20s;
+        hooks.wait = patience;
         return hooks;
     }
 
@@ -165,25 +170,28 @@ TEST(Login, ASignInWaitingForTheBrowserEndsWithALogout) {
         return shell::LinkResult();
     };
     auto pending = w.net.start(login(*w.session, hooks));
-    ASSERT_TRUE([&] {
-        for (int i = 0; i < 400; ++i) {
-            {
-                std::lock_guard lock(page_mutex);
-                if (!page.empty()) return true;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
-    }());
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(page_mutex);
+        return !page.empty();
+    }));
     auto out = w.run(logout(*w.session, w.handle, w.recorder.notifier()));
     EXPECT_EQ(describe(out), R"({"loggedIn":false,"offline":false})");
     EXPECT_EQ(describe(pending.get()), "loginCancelled / Sign-in was cancelled.");
-    // The browser finishing late finds nobody listening.
+    // The browser finishing late finds nobody listening: the port it is sent back to is closed,
+    // so it cannot even connect (curl's status 7).
+    const auto port = static_cast<std::uint16_t>(std::stoi(page.substr(page.rfind("port=") + 5)));
+    ASSERT_TRUE(server::testing::port_closes(port));
+    const auto visit = w.dir.path() / "browser-status";
     {
         ScopedEnv browser("BROWSER", QUORVANE_FETCHING_BROWSER);
-        shell::open_with_desktop(page);
+        ScopedEnv report("QUORVANE_BROWSER_STATUS", visit.string());
+        ASSERT_TRUE(shell::open_with_desktop(page));
     }
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(visit); }));
+    std::ifstream visited(visit);
+    std::string curl_status;
+    std::getline(visited, curl_status);
+    EXPECT_EQ(curl_status, "7");
     EXPECT_FALSE(w.net.tokens->token());
     EXPECT_EQ(w.sync_starts, 0);
 }

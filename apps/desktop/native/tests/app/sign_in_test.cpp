@@ -3,8 +3,7 @@
 // session's loopback listener, and the code that arrives signs the user in.
 #include <gtest/gtest.h>
 
-#include <chrono>
-
+#include "../eventually.h"
 #include "../scoped_env.h"
 #include "../server/server_fixture.h"
 #include "../temp_dir.h"
@@ -14,7 +13,7 @@
 namespace quorvane::server::testing {
 namespace {
 
-using namespace std::chrono_literals;
+using quorvane::testing::patience;
 using quorvane::testing::ScopedEnv;
 using quorvane::testing::TempDir;
 
@@ -40,7 +39,7 @@ TEST(SignIn, TheBrowserHalfReachesTheSessionsListener) {
         ScopedEnv browser("BROWSER", QUORVANE_FETCHING_BROWSER);
         ASSERT_TRUE(shell::open_with_desktop(page));
     }
-    ASSERT_EQ(code.wait_for(20s), std::future_status::ready);
+    ASSERT_EQ(code.wait_for(patience), std::future_status::ready);
     auto received = code.get();
     ASSERT_TRUE(received);
 

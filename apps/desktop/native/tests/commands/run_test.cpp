@@ -4,10 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "../../../../../core/tests/scripting/loopback_server.h"
+#include "../eventually.h"
 #include "http/base64_field.h"
 #include "shell/headless.h"
 #include "state/setup.h"
@@ -367,13 +365,11 @@ protected:
     std::vector<shell::Outbound> call(std::string name, std::string args) {
         shell_->dispatch(7, std::move(name), std::move(args));
         std::vector<shell::Outbound> out;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < deadline) {
+        const bool answered = quorvane::testing::eventually([&] {
             for (auto& message : shell_->take_outbound()) out.push_back(std::move(message));
-            if (!out.empty() && out.back().kind != shell::Outbound::Kind::Event) return out;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        ADD_FAILURE() << "no answer";
+            return !out.empty() && out.back().kind != shell::Outbound::Kind::Event;
+        });
+        if (!answered) ADD_FAILURE() << "no answer";
         return out;
     }
 

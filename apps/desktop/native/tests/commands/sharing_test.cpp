@@ -8,6 +8,7 @@
 #include <future>
 #include <string>
 
+#include "../eventually.h"
 #include "json/json.h"
 #include "sync/sharing.h"
 #include "sync/sync.h"
@@ -17,6 +18,7 @@ namespace quorvane::commands::testing {
 namespace {
 
 using quorvane::testing::DoubleDoc;
+using quorvane::testing::eventually;
 
 // The application's state, sync handle and session on one headless shell.
 class SharingWorld : public World {
@@ -192,7 +194,10 @@ TEST(ShareProject, ASecondShareWaitsForTheFirstAndFindsTheProjectShared) {
     auto gate = world.network.server->hold("POST", "/api/v1/workspaces/{}/projects", 1);
     auto first = std::async(std::launch::async, [&] { return world.share(project, world.workspace); });
     ASSERT_TRUE(gate->wait_arrived(1));
+    const int keyring_reads = world.network.tokens->loads();
     auto second = std::async(std::launch::async, [&] { return world.share(project, world.other_workspace); });
+    // The second share has read the keyring: from there the sync lock holds it up.
+    EXPECT_TRUE(eventually([&] { return world.network.tokens->loads() > keyring_reads; }));
     EXPECT_EQ(second.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
     gate->release();
     EXPECT_TRUE(first.get().starts_with("{"));

@@ -13,13 +13,16 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "../eventually.h"
 #include "commands/app.h"
 #include "commands/dispatch.h"
 
@@ -29,6 +32,7 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using namespace std::chrono_literals;
+using quorvane::testing::patience;
 
 // What the server does with one request.
 struct Answer {
@@ -142,11 +146,36 @@ private:
     std::vector<std::string> heads_;
 };
 
-UpdateSource source_for(const UpdateServer& server, std::string_view path = "/downloads/latest.json") {
+// The threads of the process, as Linux lists them.
+std::size_t threads_running() {
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator()));
+}
+
+// Declared first in a test that checks for updates, so that it goes last: waits until every thread
+// the test started has ended. The check fetches on a thread that nobody joins, and OpenSSL frees
+// that thread's state only as it exits: a process that ends before then shows it as a leak.
+class FetchThreadsEnd {
+public:
+    ~FetchThreadsEnd() {
+        EXPECT_TRUE(quorvane::testing::eventually([this] { return threads_running() <= before_; }))
+            << "a thread of the check is still running";
+    }
+
+private:
+    std::size_t before_ = threads_running();
+};
+
+// The time limit of the checks that must run out of time; the others get the tests' patience.
+constexpr std::chrono::milliseconds short_limit = 1'500ms;
+// The program's own limit: a check that runs out of time at `short_limit` ends well before it.
+const std::chrono::milliseconds default_limit = UpdateSource{}.time_limit;
+
+UpdateSource source_for(const UpdateServer& server, std::chrono::milliseconds time_limit = patience) {
     UpdateSource source;
-    source.manifest_url = server.url(path);
-    source.connect_limit = 2'000ms;
-    source.time_limit = 1'500ms;
+    source.manifest_url = server.url("/downloads/latest.json");
+    source.connect_limit = patience;
+    source.time_limit = time_limit;
     return source;
 }
 
@@ -245,6 +274,7 @@ TEST(UpdateCheckDefaults, MakersAddressesAndTheProgramsVersion) {
 }
 
 TEST(UpdateCheck, FetchesTheFileWithNoHeadersOfItsOwn) {
+    FetchThreadsEnd fetch_threads_end;
     UpdateServer server([](const std::string&) { return Answer{.body = R"({"version":"0.3.0"})"}; });
     auto got = check(source_for(server));
     ASSERT_TRUE(got) << got.error().message;
@@ -259,6 +289,7 @@ TEST(UpdateCheck, FetchesTheFileWithNoHeadersOfItsOwn) {
 }
 
 TEST(UpdateCheck, ServerAnswers) {
+    FetchThreadsEnd fetch_threads_end;
     struct Case {
         std::string_view what;
         Answer answer;
@@ -288,6 +319,7 @@ TEST(UpdateCheck, ServerAnswers) {
 }
 
 TEST(UpdateCheck, FollowsRedirects) {
+    FetchThreadsEnd fetch_threads_end;
     std::string base;
     UpdateServer server([&](const std::string& target) {
         if (target == "/downloads/latest.json") return Answer{.status = 302, .headers = {"Location: /cdn/latest.json"}};
@@ -300,6 +332,7 @@ TEST(UpdateCheck, FollowsRedirects) {
 }
 
 TEST(UpdateCheck, NoServerListening) {
+    FetchThreadsEnd fetch_threads_end;
     std::uint16_t port;
     {
         asio::io_context context;
@@ -311,31 +344,38 @@ TEST(UpdateCheck, NoServerListening) {
     EXPECT_EQ(check(source).error(), cannot_reach);
 }
 
-// No response head within the time limit: the site counts as unreachable.
+// No response head within the time limit: the site counts as unreachable. The head would come
+// long after the limit (and the program's own limit) has passed.
 TEST(UpdateCheck, SlowHeadIsUnreachable) {
-    UpdateServer server([](const std::string&) { return Answer{.body = R"({"version":"0.3.0"})", .head_delay = 5'000ms}; });
+    FetchThreadsEnd fetch_threads_end;
+    UpdateServer server([](const std::string&) { return Answer{.body = R"({"version":"0.3.0"})", .head_delay = patience}; });
     auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(check(source_for(server)).error(), cannot_reach);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 4'000ms);
+    EXPECT_EQ(check(source_for(server, short_limit)).error(), cannot_reach);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, default_limit);
 }
 
-// The head in time, the body not: the file counts as unreadable.
+// The head in time, the body not (ever): the file counts as unreadable once the limit passed.
 TEST(UpdateCheck, StalledBodyIsUnreadable) {
+    FetchThreadsEnd fetch_threads_end;
     UpdateServer server([](const std::string&) { return Answer{.body = R"({"version":"0.3.0"})", .stall_after = 5}; });
     auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(check(source_for(server)).error(), cannot_read);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 4'000ms);
+    EXPECT_EQ(check(source_for(server, short_limit)).error(), cannot_read);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, default_limit);
 }
 
-// The error status is known from the head: the check does not wait for the body.
+// The error status is known from the head: the check does not wait for the body (waiting until
+// the time limit would make the file unreadable instead).
 TEST(UpdateCheck, ErrorStatusWithAStalledBodyIsUnreachableAtOnce) {
+    FetchThreadsEnd fetch_threads_end;
     UpdateServer server([](const std::string&) { return Answer{.status = 503, .body = "down for maintenance", .stall_after = 2}; });
+    const UpdateSource source = source_for(server);
     auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(check(source_for(server)).error(), cannot_reach);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1'000ms);
+    EXPECT_EQ(check(source).error(), cannot_reach);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, source.time_limit);
 }
 
 TEST(UpdateCheckCommand, RegisteredAsATaskAnsweringJson) {
+    FetchThreadsEnd fetch_threads_end;
     UpdateServer server([](const std::string&) { return Answer{.body = R"({"version":"0.2.9"})"}; });
     shell::CommandTable table;
     register_update_commands(table, source_for(server));
@@ -353,6 +393,7 @@ TEST(UpdateCheckCommand, RegisteredAsATaskAnsweringJson) {
 }
 
 TEST(UpdateCheckCommand, FailureRejectsWithCodeAndMessage) {
+    FetchThreadsEnd fetch_threads_end;
     UpdateServer server([](const std::string&) { return Answer{.status = 404}; });
     shell::CommandTable table;
     register_update_commands(table, source_for(server));

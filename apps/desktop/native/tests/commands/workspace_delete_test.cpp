@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <future>
 
 #include <fmt/format.h>
 
+#include "../eventually.h"
 #include "../server/server_fixture.h"
 #include "workspace_fixture.h"
 
@@ -24,7 +24,7 @@ public:
     explicit StoreProbe(state::AppState& state) : state_(state) {}
     bool store_free() {
         auto waiter = std::async(std::launch::async, [this] { (void)state_.lock_store(); });
-        bool free = waiter.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        bool free = waiter.wait_for(quorvane::testing::patience) == std::future_status::ready;
         waiters_.push_back(std::move(waiter));
         return free;
     }

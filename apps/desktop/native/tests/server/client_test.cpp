@@ -9,8 +9,8 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <chrono>
-#include <thread>
 
+#include "../eventually.h"
 #include "server_fixture.h"
 
 namespace quorvane::server::testing {
@@ -18,7 +18,10 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
+using quorvane::testing::eventually;
+using quorvane::testing::Gate;
 using quorvane::testing::LoggedRequest;
+using quorvane::testing::patience;
 
 std::vector<std::string> calls(const std::vector<LoggedRequest>& log) {
     std::vector<std::string> out;
@@ -112,22 +115,32 @@ TEST(ApiClient, ARefusedRefreshSignsOutAndTheNextCallSendsNothing) {
     EXPECT_EQ(describe(world.run(world.client->me())), "credential store: the keyring is locked");
 }
 
+// Ends once a request waits at `gate` (or the tests' patience ran out).
+asio::awaitable<void> arrived_at(std::shared_ptr<Gate> gate) {
+    asio::steady_timer pause(co_await asio::this_coro::executor);
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (gate->waiting() == 0 && std::chrono::steady_clock::now() < deadline) {
+        pause.expires_after(5ms);
+        co_await pause.async_wait(asio::use_awaitable);
+    }
+}
+
 TEST(ApiClient, ARefreshRunsToItsEndWhenItsCallerIsCancelled) {
     ClientWorld world;
     auto gate = world.server->hold("POST", "/api/v1/auth/refresh", 1);
-    // The caller gives up while the refresh is at the server.
-    auto gave_up = world.start([](std::shared_ptr<ApiClient> client) -> asio::awaitable<std::size_t> {
+    // The caller gives up once the refresh is at the server.
+    auto gave_up = world.start([](std::shared_ptr<ApiClient> client,
+                                  std::shared_ptr<Gate> refresh) -> asio::awaitable<std::size_t> {
         using namespace asio::experimental::awaitable_operators;
-        asio::steady_timer limit(co_await asio::this_coro::executor, 200ms);
-        auto winner = co_await (client->me() || limit.async_wait(asio::use_awaitable));
+        auto winner = co_await (client->me() || arrived_at(std::move(refresh)));
         co_return winner.index();
-    }(world.client));
+    }(world.client, gate));
     ASSERT_TRUE(gate->wait_arrived(1));
-    EXPECT_EQ(gave_up.get(), 1u) << "the time limit won";
+    EXPECT_EQ(gave_up.get(), 1u) << "the caller gave up first";
     const auto spent = world.tokens->token();
     gate->release();
 
-    for (int i = 0; i < 500 && world.tokens->saves() == 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(eventually([&] { return world.tokens->saves() > 0; }));
     EXPECT_EQ(world.tokens->saves(), 1);
     EXPECT_NE(world.tokens->token(), spent) << "the rotated token was stored";
     world.server->clear_log();

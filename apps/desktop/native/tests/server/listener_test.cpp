@@ -14,7 +14,9 @@
 
 #include <chrono>
 #include <future>
-#include <thread>
+
+#include "../eventually.h"
+#include "closed_port.h"
 
 namespace quorvane::server {
 namespace {
@@ -22,6 +24,8 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
+using quorvane::testing::patience;
+using testing::port_closes;
 
 const std::string success_page =
     "<!doctype html><html><head><meta charset=\"utf-8\"><title>Quorvane</title></head><body><p>Signed in to "
@@ -90,19 +94,6 @@ std::string round_trip(std::uint16_t port, std::string_view request, bool close_
     return reply;
 }
 
-// The port stops accepting once the listener has ended (which happens on its own task).
-bool refuses(std::uint16_t port) {
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        asio::io_context io;
-        tcp::socket socket(io);
-        boost::system::error_code error;
-        socket.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port), error);
-        if (error == asio::error::connection_refused) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
-}
-
 std::string request_for(std::string_view query) {
     return "GET /auth?" + std::string(query) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 }
@@ -121,7 +112,9 @@ struct Listening {
 };
 
 TEST(SignInListener, AnswersBadClientsAndKeepsListeningUntilTheRightCodeArrives) {
-    Listening listening({.read_limit = 200ms});
+    // Long enough for every client that sends its request at once to be read in full on a busy
+    // machine; the silent ones below wait for it to pass.
+    Listening listening({.read_limit = 1s});
     const std::uint16_t port = listening.start->port;
     const std::string nonce = listening.start->nonce;
     auto code = listening.receive();
@@ -139,9 +132,9 @@ TEST(SignInListener, AnswersBadClientsAndKeepsListeningUntilTheRightCodeArrives)
     EXPECT_EQ(round_trip(port, "GET /auth?code=c&nonce=" + nonce + " HTTP/1.1\r\nHost:"), ok_reply)
         << "the line was complete; only the rest of the head was missing";
 
-    EXPECT_EQ(code.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(code.wait_for(patience), std::future_status::ready);
     EXPECT_EQ(code.get(), std::optional<std::string>("c"));
-    EXPECT_TRUE(refuses(port));
+    EXPECT_TRUE(port_closes(port));
 }
 
 TEST(SignInListener, DeliversTheDecodedCodeOnceAndClosesItsPort) {
@@ -150,12 +143,13 @@ TEST(SignInListener, DeliversTheDecodedCodeOnceAndClosesItsPort) {
     auto code = listening.receive();
     EXPECT_EQ(round_trip(port, request_for("code=one%20two+three&code=4%2B5&nonce=" + listening.start->nonce)), ok_reply);
     EXPECT_EQ(code.get(), std::optional<std::string>("4+5"));
-    EXPECT_TRUE(refuses(port));
+    EXPECT_TRUE(port_closes(port));
 }
 
 // A slow client on one connection does not hold up the one that brings the code.
 TEST(SignInListener, ServesEachConnectionOnItsOwn) {
-    Listening listening({.read_limit = 10s});
+    // The silent connection is still waiting for its request when the code arrives.
+    Listening listening({.read_limit = patience});
     const std::uint16_t port = listening.start->port;
     asio::io_context io;
     tcp::socket silent(io);
@@ -176,13 +170,13 @@ TEST(SignInListener, AbortingOrDroppingTheReceiverEndsItAndClosesThePort) {
         auto code = listening.receive();
         listening.start->listener.abort();
         EXPECT_EQ(code.get(), std::nullopt) << "the receiver sees its channel closed";
-        EXPECT_TRUE(refuses(listening.start->port));
+        EXPECT_TRUE(port_closes(listening.start->port));
     }
     {
         Listening listening;
         const std::uint16_t port = listening.start->port;
         { LoginReceiver dropped = std::move(listening.start->receiver); }
-        EXPECT_TRUE(refuses(port));
+        EXPECT_TRUE(port_closes(port));
     }
 }
 

@@ -4,19 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/ip/tcp.hpp>
-
-#include <chrono>
 #include <fstream>
-#include <thread>
 
 #include "../temp_dir.h"
+#include "closed_port.h"
 #include "server_fixture.h"
 
 namespace quorvane::server::testing {
 namespace {
 
-using namespace std::chrono_literals;
 using quorvane::testing::TempDir;
 
 std::string read(const std::filesystem::path& path) {
@@ -129,19 +125,6 @@ TEST(ServerSession, SignedInMeansAClientWithARefreshToken) {
     EXPECT_FALSE(session->signed_in_blocking());
 }
 
-// The port refuses once the listener task has ended.
-bool refuses(std::uint16_t port) {
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        boost::asio::io_context io;
-        boost::asio::ip::tcp::socket socket(io);
-        boost::system::error_code error;
-        socket.connect({boost::asio::ip::make_address_v4("127.0.0.1"), port}, error);
-        if (error == boost::asio::error::connection_refused) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
-}
-
 TEST(ServerSession, ANewSignInEndsTheOneBeforeIt) {
     SessionWorld world;
     auto session = world.make_session(world.settings);
@@ -152,7 +135,7 @@ TEST(ServerSession, ANewSignInEndsTheOneBeforeIt) {
     ASSERT_TRUE(second);
     EXPECT_NE(second->nonce, first->nonce);
     EXPECT_EQ(waiting.get(), std::nullopt) << "the first sign-in sees its channel closed";
-    EXPECT_TRUE(refuses(first->port));
+    EXPECT_TRUE(port_closes(first->port));
 }
 
 }  // namespace

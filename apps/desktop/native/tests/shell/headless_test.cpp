@@ -6,11 +6,11 @@
 
 #include <boost/asio/post.hpp>
 
-#include <chrono>
 #include <future>
 #include <memory>
 #include <optional>
-#include <thread>
+
+#include "../eventually.h"
 
 namespace quorvane::shell {
 namespace {
@@ -42,11 +42,8 @@ TEST(Runtime, TheLastHandleGoingOnAPoolThreadStillFreesTheStateAndThePool) {
     }
     shell_gone.set_value();
 
-    EXPECT_EQ(state_gone.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!pending.expired() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(pending.expired()) << "the pool was never freed";
+    EXPECT_EQ(state_gone.wait_for(quorvane::testing::patience), std::future_status::ready);
+    EXPECT_TRUE(quorvane::testing::eventually([&] { return pending.expired(); })) << "the pool was never freed";
 }
 
 }  // namespace

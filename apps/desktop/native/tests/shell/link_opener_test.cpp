@@ -2,11 +2,10 @@
 // of its own, never a shell.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
+#include "../eventually.h"
 #include "../scoped_env.h"
 #include "../temp_dir.h"
 #include "shell/shell.h"
@@ -14,7 +13,7 @@
 namespace quorvane::shell {
 namespace {
 
-using namespace std::chrono_literals;
+using quorvane::testing::eventually;
 using quorvane::testing::ScopedEnv;
 using quorvane::testing::TempDir;
 
@@ -34,7 +33,7 @@ TEST(LinkOpener, StartsTheBrowserProgramsInOrderWithTheUrlAsOneArgument) {
         std::filesystem::remove(out);
         ScopedEnv env("BROWSER", browser);
         if (!open_with_desktop(url)) return std::string("failed");
-        for (int i = 0; i < 500 && !std::filesystem::exists(out); ++i) std::this_thread::sleep_for(10ms);
+        if (!eventually([&] { return std::filesystem::exists(out); })) return std::string("never written");
         return read(out);
     };
     const std::string url = "https://example.com/a b?x=1&y='2'";

@@ -23,6 +23,7 @@
 
 #include <gtk/gtk.h>
 
+#include "../eventually.h"
 #include "json/json.h"
 #include "shell/shell.h"
 
@@ -59,7 +60,7 @@ public:
         // Xvfb writes the display number once it accepts clients.
         std::string number;
         pollfd ready{fds[0], POLLIN, 0};
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto deadline = std::chrono::steady_clock::now() + quorvane::testing::patience;
         while (std::chrono::steady_clock::now() < deadline && poll(&ready, 1, 200) >= 0) {
             if (!(ready.revents & (POLLIN | POLLHUP))) continue;
             char buffer[16];
@@ -333,10 +334,10 @@ TEST(RealWindow, PageCallsCommandsAndSeesEventsBeforeTheAnswer) {
         .return_when_closed()
         .setup([observed](App& app) -> std::expected<void, std::string> {
             app.manage(std::make_shared<Counter>());
-            // The whole exchange takes about a second; past the limit the window closes and the
-            // test fails on the missing report.
+            // The whole exchange takes about a second; past the tests' patience the window closes
+            // and the test fails on the missing report.
             app.spawn([](AppHandle handle, std::shared_ptr<Observed> observed) -> boost::asio::awaitable<void> {
-                boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::seconds(20));
+                boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, quorvane::testing::patience);
                 co_await timer.async_wait(boost::asio::use_awaitable);
                 {
                     std::lock_guard lock(observed->mutex);

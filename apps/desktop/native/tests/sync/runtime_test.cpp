@@ -1,8 +1,11 @@
 // The sync status and how passes are recorded, the trigger loop's batches, start and stop, and
 // the change feed against the double's WebSocket.
+#include <algorithm>
 #include <chrono>
-#include <thread>
+#include <limits>
+#include <tuple>
 
+#include "../eventually.h"
 #include "feed.h"
 #include "sync_fixture.h"
 #include "test_authority.h"
@@ -12,6 +15,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using server::testing::ClientWorld;
+using quorvane::testing::eventually;
+using quorvane::testing::patience;
 using quorvane::testing::ServerDouble;
 using quorvane::testing::TestAuthority;
 
@@ -20,6 +25,11 @@ const Uuid E = id("01900000-0000-7000-8000-000000000002");
 const Uuid Q = id("01900000-0000-7000-8000-000000000003");
 const Uuid S = id("01900000-0000-7000-8000-000000000005");
 const Uuid W = id("01900000-0000-7000-8000-0000000000aa");
+// A document no test asks about but to see that the triggers before it were taken.
+const Uuid Marker = id("01900000-0000-7000-8000-0000000000ff");
+
+// A fault given this many times lasts until the test stops it.
+constexpr unsigned until_stopped = std::numeric_limits<unsigned>::max();
 
 SyncConflict conflict_no(int n) {
     return {model::new_uuid(), DocKind::Project, P, "c" + std::to_string(n), std::nullopt, ConflictReason::Forbidden,
@@ -55,16 +65,29 @@ struct Recorder {
     std::vector<SyncNotice> notices;
 };
 
-// Polls `done` until it holds or two seconds passed.
-template <typename F>
-bool eventually(F done, std::chrono::milliseconds limit = 3s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(5ms);
+// The store, counting the steps taken on it: the one trace a tick with nothing to upload leaves.
+class CountingCache final : public CacheAccess {
+public:
+    explicit CountingCache(std::shared_ptr<CacheAccess> store) : store_(std::move(store)) {}
+    std::size_t steps() const { return steps_; }
+
+protected:
+    void run(const std::function<void(const store::Database&)>& step) override {
+        store_->with_conn([&](const store::Database& db) {
+            step(db);
+            return true;
+        });
+        ++steps_;
     }
-    return done();
-}
+
+private:
+    std::shared_ptr<CacheAccess> store_;
+    std::atomic<std::size_t> steps_ = 0;
+};
+
+// A tick reads the dirty rows of both kinds: this many steps of a loop with nothing else to do are
+// three ticks.
+constexpr std::size_t three_ticks = 6;
 
 TEST(SyncStatus, TheDefaultStatusAsJson) {
     EXPECT_EQ(to_json(SyncStatus{}), R"({"state":"loggedOut","lastSyncAt":null,"conflicts":[],"lastError":null})");
@@ -144,57 +167,93 @@ struct RuntimeWorld {
                           ServerDouble::Options server_options = {})
         : net(true, std::move(client_options), std::move(server_options)), handle(std::move(options)) {}
 
+    // Short delays, so that what the tests wait for comes soon; limits as long as the tests'
+    // patience, so that on a busy machine nothing runs out of time unless a test means it to.
     static SyncOptions quick() {
         SyncOptions o;
         o.tick_period = 50ms;
         o.feed_after_end = 20ms;
         o.feed_min_backoff = 20ms;
         o.feed_max_backoff = 200ms;
-        o.feed_after_not_found = 10s;
-        o.feed_connect_limit = 2s;
-        o.feed_idle_limit = 400ms;
+        o.feed_after_not_found = patience;
+        o.feed_connect_limit = patience;
+        o.feed_idle_limit = patience;
         o.retry_min_backoff = 20ms;
         o.retry_max_backoff = 200ms;
         return o;
     }
 
-    SyncContext context() { return {net.runtime.get_executor(), local.cache, recorder.notifier()}; }
+    SyncContext context() { return {net.runtime.get_executor(), cache, recorder.notifier()}; }
+
+    // Waits for the sync lock and lets it go: a pass that held it has ended by then.
+    void pass_the_sync_lock() {
+        net.run(handle.exclusive([]() -> boost::asio::awaitable<void> { co_return; }));
+    }
 
     // Destroyed in reverse: the handle aborts its tasks, the runtime (in `net`) joins, and only
     // then go what the tasks used.
     StoreWorld local;
+    std::shared_ptr<CountingCache> cache = std::make_shared<CountingCache>(local.cache);
     Recorder recorder;
     ClientWorld net;
     SyncHandle handle;
 };
 
-TEST(TriggerLoop, OneBatchRunsEachDistinctTriggerOnce) {
-    RuntimeWorld w;
-    auto channel = std::make_shared<TriggerChannel>(w.net.runtime.get_executor(), trigger_room);
-    TriggerSender sender(channel);
-    DocumentTrigger p{DocKind::Project, P}, e{DocKind::Environment, E};
-    for (SyncTrigger t : std::vector<SyncTrigger>{p, e, p, e}) ASSERT_TRUE(sender.try_send(t));
-    auto shared = w.handle.shared();
-    auto loop = TaskHandle::spawn(w.net.runtime.get_executor(),
-                                  trigger_loop(shared, shared->current_generation(), w.local.cache, w.net.client,
-                                               channel, w.recorder.notifier()));
-    ASSERT_TRUE(eventually([&] { return w.net.server->requests("GET", "/api/v1/environments/{}").size() == 1; }));
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(w.net.server->requests("GET", "/api/v1/projects/{}").size(), 1u);
-    EXPECT_EQ(w.net.server->requests("GET", "/api/v1/environments/{}").size(), 1u);
+// How often the document `doc_id` was pulled; `kind` is "projects" or "environments".
+std::size_t pulls(ServerDouble& server, std::string_view kind, const Uuid& doc_id) {
+    return server.requests("GET", fmt::format("/api/v1/{}/{}", kind, doc_id.to_string())).size();
+}
 
-    // A full pass absorbs the documents waiting beside it.
-    w.net.server->clear_log();
-    auto gate = w.net.server->hold("GET", "/api/v1/workspaces", 1);
-    ASSERT_TRUE(sender.try_send(WorkspacesTrigger{}));
-    ASSERT_TRUE(gate->wait_arrived(1));
-    for (SyncTrigger t : std::vector<SyncTrigger>{p, WorkspacesTrigger{}, e}) ASSERT_TRUE(sender.try_send(t));
-    gate->release();
-    ASSERT_TRUE(eventually([&] { return w.net.server->requests("GET", "/api/v1/workspaces").size() == 2; }));
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(w.net.server->requests("GET", "/api/v1/workspaces").size(), 2u);
-    EXPECT_TRUE(w.net.server->requests("GET", "/api/v1/projects/{}").empty());
-    loop.abort();
+// Sends a trigger for the marker document and waits until its pull has ended: the loop takes
+// triggers in order, so whatever the ones sent before it were to cause has happened by then. It
+// is sent as the feed sends, waiting for its turn: Boost 1.81's channel refuses `try_send` from
+// the moment the loop's tick cancels its wait for a trigger until the loop waits again.
+bool triggers_before_ran(RuntimeWorld& w, const TriggerSender& sender) {
+    ServerDouble& server = *w.net.server;
+    const std::size_t before = pulls(server, "projects", Marker);
+    if (!w.net.run(sender.send(DocumentTrigger{DocKind::Project, Marker}))) return false;
+    if (!eventually([&] { return pulls(server, "projects", Marker) > before; })) return false;
+    // The pull is at the server; its pass holds the sync lock until the answer is in.
+    w.pass_the_sync_lock();
+    return true;
+}
+
+// The triggers waiting when the loop takes a batch run as one: each document once, and a full pass
+// absorbs the documents beside it.
+TEST(TriggerLoop, OneBatchRunsEachDistinctTriggerOnce) {
+    const DocumentTrigger p{DocKind::Project, P}, e{DocKind::Environment, E};
+    struct Case {
+        std::string_view what;
+        std::vector<SyncTrigger> waiting;
+        std::size_t full_passes, project_pulls, environment_pulls;
+    };
+    const Case cases[] = {
+        {"documents", {p, e, p, e}, 0, 1, 1},
+        {"documents beside full passes", {p, WorkspacesTrigger{}, e, WorkspacesTrigger{}}, 1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RuntimeWorld w;
+        auto channel = std::make_shared<TriggerChannel>(w.net.runtime.get_executor(), trigger_room);
+        TriggerSender sender(channel);
+        for (const SyncTrigger& t : c.waiting) ASSERT_TRUE(sender.try_send(t));
+        auto shared = w.handle.shared();
+        auto loop = TaskHandle::spawn(w.net.runtime.get_executor(),
+                                      trigger_loop(shared, shared->current_generation(), w.local.cache, w.net.client,
+                                                   channel, w.recorder.notifier()));
+        auto counts = [&] {
+            return std::tuple(w.net.server->requests("GET", "/api/v1/workspaces").size(),
+                              pulls(*w.net.server, "projects", P), pulls(*w.net.server, "environments", E));
+        };
+        ASSERT_TRUE(eventually([&] {
+            auto [full_passes, project_pulls, environment_pulls] = counts();
+            return full_passes >= c.full_passes && project_pulls >= c.project_pulls &&
+                   environment_pulls >= c.environment_pulls;
+        }));
+        ASSERT_TRUE(triggers_before_ran(w, sender));
+        EXPECT_EQ(counts(), std::tuple(c.full_passes, c.project_pulls, c.environment_pulls));
+        loop.abort();
+    }
 }
 
 TEST(TriggerLoop, FailedPassesAreOwedWithABackOffUntilTheySucceed) {
@@ -247,31 +306,38 @@ TEST(SyncRuntime, AFailedFullPassIsRunAgainWithoutACommand) {
     RuntimeWorld w;
     auto ws = id(w.net.server->add_workspace("Team", w.net.server->user()));
     serve_project(*w.net.server, P, ws, "from the server");
-    w.net.server->fail("GET", "/api/v1/workspaces", 500, R"({"code":"boom","message":"down"})", 3);
+    w.net.server->fail("GET", "/api/v1/workspaces", 500, R"({"code":"boom","message":"down"})", until_stopped);
     start_sync(w.handle, w.context(), w.net.client);
+    // Two passes have triggers of their own (the start's and the feed's): a third is the loop's.
+    ASSERT_TRUE(eventually([&] { return w.net.server->requests("GET", "/api/v1/workspaces").size() >= 3; }));
+    EXPECT_FALSE(w.local.row(DocKind::Project, P));
+    w.net.server->stop_faults("GET", "/api/v1/workspaces");
     ASSERT_TRUE(eventually([&] { return w.local.row(DocKind::Project, P).has_value(); }));
-    ASSERT_TRUE(eventually([&] { return w.handle.status().last_error == std::nullopt; }));
+    // The pass that succeeded is the first to record a time.
+    auto recorded_a_time = [](const SyncStatus& s) { return s.last_sync_at.has_value(); };
+    ASSERT_TRUE(eventually([&] { return std::ranges::any_of(w.recorder.statuses(), recorded_a_time); }));
     EXPECT_EQ(w.handle.status().state, SyncState::Idle);
-    EXPECT_EQ(w.net.server->requests("GET", "/api/v1/workspaces").size(), 4u);
     auto statuses = w.recorder.statuses();
     auto failed = std::find_if(statuses.begin(), statuses.end(),
                                [](const SyncStatus& s) { return s.last_error == "server error 500: down"; });
     ASSERT_NE(failed, statuses.end());
     EXPECT_EQ(failed->state, SyncState::Idle);
+    auto succeeded = std::find_if(failed, statuses.end(), recorded_a_time);
+    ASSERT_NE(succeeded, statuses.end());
+    EXPECT_EQ(succeeded->last_error, std::nullopt);
     // Never "idle, no error" between the failure and the pass that succeeded.
-    for (auto it = failed; it != statuses.end() - 1; ++it) EXPECT_TRUE(it->last_error) << to_json(*it);
+    for (auto it = failed; it != succeeded; ++it) EXPECT_TRUE(it->last_error) << to_json(*it);
     w.handle.stop({});
 }
 
 // A notice whose pull failed stays owed: the document arrives later with no new notice, and a
 // pass that uploads meanwhile does not clear the error.
 TEST(TriggerLoop, ANoticeWhosePullFailedIsPulledLater) {
-    SyncOptions options = RuntimeWorld::quick();
-    options.retry_min_backoff = 1s;
-    RuntimeWorld w(options);
+    RuntimeWorld w;
     auto ws = id(w.net.server->add_workspace("Team", w.net.server->user()));
     serve_project(*w.net.server, P, ws, "from the server");
-    w.net.server->fail("GET", "/api/v1/projects/{}", 500, R"({"code":"boom","message":"down"})");
+    // Every attempt fails until the test has seen the upload.
+    w.net.server->fail("GET", "/api/v1/projects/{}", 500, R"({"code":"boom","message":"down"})", until_stopped);
     auto channel = std::make_shared<TriggerChannel>(w.net.runtime.get_executor(), trigger_room);
     TriggerSender sender(channel);
     ASSERT_TRUE(sender.try_send(DocumentTrigger{DocKind::Project, P}));
@@ -281,14 +347,17 @@ TEST(TriggerLoop, ANoticeWhosePullFailedIsPulledLater) {
                                                channel, w.recorder.notifier()));
     ASSERT_TRUE(eventually([&] { return w.handle.status().last_error == "server error 500: down"; }));
     EXPECT_FALSE(w.local.row(DocKind::Project, P));
-    // A tick uploads something before the retry is due.
+    // A tick uploads something while the pull is owed; the status it records keeps the error.
     w.local.put(DocKind::Project, Q, "mine", ws, std::nullopt, true);
     ASSERT_TRUE(eventually([&] { return !w.local.row(DocKind::Project, Q)->dirty; }));
-    EXPECT_EQ(w.handle.status().last_error, "server error 500: down");
+    ASSERT_TRUE(eventually([&] { return w.handle.status().last_sync_at.has_value(); }));
+    for (const SyncStatus& status : w.recorder.statuses())
+        EXPECT_EQ(status.last_error, "server error 500: down") << to_json(status);
 
+    w.net.server->stop_faults("GET", "/api/v1/projects/{}");
     ASSERT_TRUE(eventually([&] { return w.local.row(DocKind::Project, P).has_value(); }));
     ASSERT_TRUE(eventually([&] { return w.handle.status().last_error == std::nullopt; }));
-    EXPECT_EQ(w.net.server->requests("GET", "/api/v1/projects/{}").size(), 2u);
+    EXPECT_GE(pulls(*w.net.server, "projects", P), 2u);
     loop.abort();
 }
 
@@ -299,12 +368,12 @@ TEST(TriggerLoop, QuietTicksRecordNothingAndAClosedChannelEndsTheLoop) {
     auto shared = w.handle.shared();
     std::atomic<bool> ended = false;
     auto body = [&]() -> boost::asio::awaitable<void> {
-        co_await trigger_loop(shared, shared->current_generation(), w.local.cache, w.net.client, channel,
+        co_await trigger_loop(shared, shared->current_generation(), w.cache, w.net.client, channel,
                               w.recorder.notifier());
         ended = true;
     };
     auto loop = TaskHandle::spawn(w.net.runtime.get_executor(), body());
-    std::this_thread::sleep_for(200ms);   // several ticks with nothing dirty
+    ASSERT_TRUE(eventually([&] { return w.cache->steps() >= three_ticks; }));   // with nothing dirty
     EXPECT_TRUE(w.recorder.all().empty());
     EXPECT_EQ(w.handle.status(), SyncStatus{});
 
@@ -340,10 +409,23 @@ TEST(SyncRuntime, StartRunsAFullPassAndStopResetsTheStatus) {
     EXPECT_EQ(w.recorder.statuses().back(), SyncStatus{});
     EXPECT_EQ(w.handle.status(), SyncStatus{});
     ASSERT_TRUE(eventually([&] { return w.net.server->feed().open_connections() == 0; }));
-    // Nothing runs any more: no tick, no feed.
-    auto before = w.recorder.all().size();
-    auto requests = w.net.server->log().size();
-    std::this_thread::sleep_for(200ms);
+    w.pass_the_sync_lock();
+    // Nothing runs any more: no tick, no feed. Meanwhile a loop of its own on the same runtime
+    // ticks three times, as the stopped one would have (and its feed would have come back).
+    const auto before = w.recorder.all().size();
+    const auto requests = w.net.server->log().size();
+    const auto steps = w.cache->steps();
+    auto ticking = std::make_shared<CountingCache>(w.local.cache);
+    SyncHandle other(RuntimeWorld::quick());
+    auto other_shared = other.shared();
+    auto loop = TaskHandle::spawn(
+        w.net.runtime.get_executor(),
+        trigger_loop(other_shared, other_shared->current_generation(), ticking, w.net.client,
+                     std::make_shared<TriggerChannel>(w.net.runtime.get_executor(), trigger_room),
+                     [](const SyncNotice&) {}));
+    EXPECT_TRUE(eventually([&] { return ticking->steps() >= three_ticks; }));
+    loop.abort();
+    EXPECT_EQ(w.cache->steps(), steps) << "a tick ran";
     EXPECT_EQ(w.recorder.all().size(), before);
     EXPECT_EQ(w.net.server->log().size(), requests);
 }
@@ -365,7 +447,7 @@ TEST(SyncRuntime, APassEndingAfterAStopRecordsNothing) {
         return {StatusNotice{s}};
     }, w.recorder.notifier());
     gate->release();
-    std::this_thread::sleep_for(100ms);
+    w.pass_the_sync_lock();
     EXPECT_EQ(w.handle.status(), SyncStatus{});
     EXPECT_EQ(w.recorder.statuses().back(), SyncStatus{});
 }
@@ -434,12 +516,19 @@ struct FeedWorld : RuntimeWorld {
             std::lock_guard lock(shared->status_mutex);
             shared->status.state = state;
         }
-        task = TaskHandle::spawn(net.runtime.get_executor(),
-                                 run_feed(shared, net.client, TriggerSender(channel), recorder.notifier(), &ended));
+        finished = false;
+        task = TaskHandle::spawn(net.runtime.get_executor(), run_feed(shared, net.client, TriggerSender(channel),
+                                                                      recorder.notifier(), &ended, &finished));
     }
-    // A coroutine of its own (not a lambda's): its frame owns its arguments.
+    // A coroutine of its own (not a lambda's): its frame owns its arguments. `ended`: the loop
+    // returned; `finished`: the task is over, however it ended.
     static boost::asio::awaitable<void> run_feed(std::shared_ptr<SyncShared> shared, Client client, TriggerSender sender,
-                                                 Notifier notifier, std::atomic<bool>* ended) {
+                                                 Notifier notifier, std::atomic<bool>* ended,
+                                                 std::atomic<bool>* finished) {
+        struct Finish {
+            std::atomic<bool>* finished;
+            ~Finish() { *finished = true; }
+        } finish{finished};
         std::uint64_t generation = shared->current_generation();
         co_await feed_loop(shared, generation, client, sender, notifier);
         *ended = true;
@@ -455,11 +544,20 @@ struct FeedWorld : RuntimeWorld {
         for (auto& t : out) seen.push_back(t);
         return seen;
     }
-    ~FeedWorld() { task.abort(); std::this_thread::sleep_for(20ms); }
+    // The task goes before what it uses, and so does the last refresh it started: that one runs
+    // apart from the task (an abort never cuts a refresh short) and holds the client's token lock
+    // until it ends, so a refresh of the test's own comes after it.
+    ~FeedWorld() {
+        task.abort();
+        EXPECT_TRUE(eventually([&] { return finished.load(); })) << "the feed task ended";
+        auto refreshed = net.start(net.client->force_refresh());
+        EXPECT_EQ(refreshed.wait_for(patience), std::future_status::ready) << "the feed's last refresh ended";
+    }
 
     std::shared_ptr<TriggerChannel> channel;
     TaskHandle task;
     std::atomic<bool> ended = false;
+    std::atomic<bool> finished = true;
     std::mutex seen_mutex;
     std::vector<SyncTrigger> seen;
 };
@@ -501,7 +599,12 @@ TEST(ChangeFeed, ANotFoundHandshakeWaitsLongAndChangesNoStatus) {
     w.net.server->fail("GET", "/api/v1/ws", 404, R"({"code":"notFound","message":"no feed"})");
     w.start();
     ASSERT_TRUE(eventually([&] { return w.net.server->requests("GET", "/api/v1/ws").size() == 1; }));
-    std::this_thread::sleep_for(300ms);
+    // Beside it, a feed refused with another status tries again after the usual back-off: once it
+    // has done so twice, the first would have tried again too, had it not waited longer.
+    FeedWorld other;
+    other.net.server->fail("GET", "/api/v1/ws", 503, R"({"code":"down","message":"later"})", until_stopped);
+    other.start();
+    ASSERT_TRUE(eventually([&] { return other.net.server->requests("GET", "/api/v1/ws").size() >= 3; }));
     EXPECT_EQ(w.net.server->requests("GET", "/api/v1/ws").size(), 1u);
     EXPECT_TRUE(w.recorder.all().empty());
 }
@@ -523,7 +626,10 @@ TEST(ChangeFeed, AnUnreachableServerMarksTheStatusOfflineOnce) {
     w.net.server->close();
     w.start(SyncState::Idle);
     ASSERT_TRUE(eventually([&] { return w.recorder.statuses().size() == 1; }));
-    std::this_thread::sleep_for(300ms);   // more failed attempts, no more events
+    // More failed attempts, and no more events. Each attempt reads the refresh token first: two
+    // more reads, and the first of those attempts has ended.
+    const int loads = w.net.tokens->loads();
+    ASSERT_TRUE(eventually([&] { return w.net.tokens->loads() >= loads + 2; }));
     auto statuses = w.recorder.statuses();
     ASSERT_EQ(statuses.size(), 1u);
     EXPECT_EQ(statuses[0].state, SyncState::Offline);
@@ -531,7 +637,9 @@ TEST(ChangeFeed, AnUnreachableServerMarksTheStatusOfflineOnce) {
 }
 
 TEST(ChangeFeed, ADeadConnectionCountsAsUnreachable) {
-    FeedWorld w;
+    SyncOptions options = RuntimeWorld::quick();
+    options.feed_idle_limit = 400ms;
+    FeedWorld w(options);
     w.start(SyncState::Idle);
     ASSERT_TRUE(w.net.server->feed().wait_accepted(1));
     w.net.server->feed().go_silent(true);
@@ -656,9 +764,7 @@ TEST(TwoComputers, ChangesTravelThroughTheFeedAndConflictsKeepBothVersions) {
     b_store.exec("UPDATE projects SET doc = json_set(doc, '$.name', 'B version'), dirty = 1");
     ASSERT_TRUE(eventually([&] { return name_on_server(server, P) == "B version"; }));
     gate->release();
-    ASSERT_TRUE(eventually([&] {
-        return a.local.query("SELECT count(*) FROM projects").front() == "2";
-    }, 5s));
+    ASSERT_TRUE(eventually([&] { return a.local.query("SELECT count(*) FROM projects").front() == "2"; }));
     ASSERT_TRUE(eventually([&] { return a.local.row(DocKind::Project, P)->name() == "B version"; }));
     auto copies = a.local.query("SELECT json_extract(doc, '$.name') FROM projects WHERE id != '" + P.to_string() + "'");
     ASSERT_EQ(copies.size(), 1u);
