@@ -14,7 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "../support/eventually.h"
+#include "eventually.h"
 #include "loopback_server.h"
 
 namespace quorvane::http {

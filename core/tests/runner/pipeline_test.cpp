@@ -21,7 +21,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "../scripting/loopback_server.h"
-#include "../support/eventually.h"
+#include "eventually.h"
 
 namespace quorvane::runner {
 namespace {

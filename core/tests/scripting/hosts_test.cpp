@@ -19,7 +19,7 @@
 #include <sstream>
 #include <thread>
 
-#include "../support/eventually.h"
+#include "eventually.h"
 #include "loopback_server.h"
 #include "script_runs.h"
 #include "scripting/detail/host_process.h"

@@ -23,7 +23,7 @@
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
-#include "../support/eventually.h"
+#include "eventually.h"
 #include "loopback_server.h"
 #include "script_runs.h"
 

@@ -1,7 +1,7 @@
 // Waiting in tests for what another thread, a process or a runtime brings about. A test waits
 // for the condition it checks, up to a deadline far beyond any normal run, never for a fixed
 // slice of time: on a busy machine any slice can pass before the work in it has even started.
-// Included by the tests of other folders as "../support/eventually.h".
+// Every test binary has this folder on its include path: #include "eventually.h".
 #pragma once
 
 #include <chrono>

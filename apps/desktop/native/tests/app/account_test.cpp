@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../eventually.h"
+#include "eventually.h"
 #include "../scoped_env.h"
 #include "../server/closed_port.h"
 #include "../server/server_fixture.h"
@@ -19,8 +19,8 @@ namespace quorvane::commands::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using quorvane::testing::eventually;
-using quorvane::testing::patience;
+using quorvane::eventually;
+using quorvane::patience;
 using quorvane::testing::ScopedEnv;
 using quorvane::testing::TempDir;
 using server::testing::ClientWorld;

@@ -3,7 +3,7 @@
 // session's loopback listener, and the code that arrives signs the user in.
 #include <gtest/gtest.h>
 
-#include "../eventually.h"
+#include "eventually.h"
 #include "../scoped_env.h"
 #include "../server/server_fixture.h"
 #include "../temp_dir.h"
@@ -13,7 +13,7 @@
 namespace quorvane::server::testing {
 namespace {
 
-using quorvane::testing::patience;
+using quorvane::patience;
 using quorvane::testing::ScopedEnv;
 using quorvane::testing::TempDir;
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <future>
 
-#include "../eventually.h"
+#include "eventually.h"
 #include "../server/server_fixture.h"
 #include "workspace_fixture.h"
 
@@ -135,7 +135,7 @@ TEST(OpenDocs, PagesHangBelowTheBaseUrlsPathAndTheStoreIsFreeWhileOpening) {
     bool store_free = false;
     world.recorder.on_open = [&] {
         auto probe = std::async(std::launch::async, [&] { return world.state().lock_store().has_value(); });
-        store_free = probe.wait_for(quorvane::testing::patience) == std::future_status::ready && probe.get();
+        store_free = probe.wait_for(quorvane::patience) == std::future_status::ready && probe.get();
     };
     EXPECT_EQ(world.open_docs_for(world.project.id),
               "http://127.0.0.1:9/quorvane/docs/" + world.workspace + "/" + world.project.id);

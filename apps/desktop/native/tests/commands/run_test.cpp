@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "../../../../../core/tests/scripting/loopback_server.h"
-#include "../eventually.h"
+#include "eventually.h"
 #include "http/base64_field.h"
 #include "shell/headless.h"
 #include "state/setup.h"
@@ -365,7 +365,7 @@ protected:
     std::vector<shell::Outbound> call(std::string name, std::string args) {
         shell_->dispatch(7, std::move(name), std::move(args));
         std::vector<shell::Outbound> out;
-        const bool answered = quorvane::testing::eventually([&] {
+        const bool answered = quorvane::eventually([&] {
             for (auto& message : shell_->take_outbound()) out.push_back(std::move(message));
             return !out.empty() && out.back().kind != shell::Outbound::Kind::Event;
         });

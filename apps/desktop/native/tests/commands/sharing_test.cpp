@@ -8,7 +8,7 @@
 #include <future>
 #include <string>
 
-#include "../eventually.h"
+#include "eventually.h"
 #include "json/json.h"
 #include "sync/sharing.h"
 #include "sync/sync.h"
@@ -18,7 +18,7 @@ namespace quorvane::commands::testing {
 namespace {
 
 using quorvane::testing::DoubleDoc;
-using quorvane::testing::eventually;
+using quorvane::eventually;
 
 // The application's state, sync handle and session on one headless shell.
 class SharingWorld : public World {

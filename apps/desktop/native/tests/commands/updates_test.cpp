@@ -22,7 +22,7 @@
 
 #include <fmt/format.h>
 
-#include "../eventually.h"
+#include "eventually.h"
 #include "commands/app.h"
 #include "commands/dispatch.h"
 
@@ -32,7 +32,7 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using namespace std::chrono_literals;
-using quorvane::testing::patience;
+using quorvane::patience;
 
 // What the server does with one request.
 struct Answer {
@@ -158,7 +158,7 @@ std::size_t threads_running() {
 class FetchThreadsEnd {
 public:
     ~FetchThreadsEnd() {
-        EXPECT_TRUE(quorvane::testing::eventually([this] { return threads_running() <= before_; }))
+        EXPECT_TRUE(quorvane::eventually([this] { return threads_running() <= before_; }))
             << "a thread of the check is still running";
     }
 

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "../eventually.h"
+#include "eventually.h"
 #include "../server/server_fixture.h"
 #include "workspace_fixture.h"
 
@@ -24,7 +24,7 @@ public:
     explicit StoreProbe(state::AppState& state) : state_(state) {}
     bool store_free() {
         auto waiter = std::async(std::launch::async, [this] { (void)state_.lock_store(); });
-        bool free = waiter.wait_for(quorvane::testing::patience) == std::future_status::ready;
+        bool free = waiter.wait_for(quorvane::patience) == std::future_status::ready;
         waiters_.push_back(std::move(waiter));
         return free;
     }

@@ -10,7 +10,7 @@
 
 #include <chrono>
 
-#include "../eventually.h"
+#include "eventually.h"
 #include "server_fixture.h"
 
 namespace quorvane::server::testing {
@@ -18,10 +18,10 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using quorvane::testing::eventually;
+using quorvane::eventually;
 using quorvane::testing::Gate;
 using quorvane::testing::LoggedRequest;
-using quorvane::testing::patience;
+using quorvane::patience;
 
 std::vector<std::string> calls(const std::vector<LoggedRequest>& log) {
     std::vector<std::string> out;

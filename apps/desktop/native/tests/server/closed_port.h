@@ -7,12 +7,12 @@
 
 #include <cstdint>
 
-#include "../eventually.h"
+#include "eventually.h"
 
 namespace quorvane::server::testing {
 
 inline bool port_closes(std::uint16_t port) {
-    return quorvane::testing::eventually([port] {
+    return quorvane::eventually([port] {
         boost::asio::io_context io;
         boost::asio::ip::tcp::socket socket(io);
         boost::system::error_code error;

@@ -15,7 +15,7 @@
 #include <chrono>
 #include <future>
 
-#include "../eventually.h"
+#include "eventually.h"
 #include "closed_port.h"
 
 namespace quorvane::server {
@@ -24,7 +24,7 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
-using quorvane::testing::patience;
+using quorvane::patience;
 using testing::port_closes;
 
 const std::string success_page =

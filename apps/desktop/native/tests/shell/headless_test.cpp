@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-#include "../eventually.h"
+#include "eventually.h"
 
 namespace quorvane::shell {
 namespace {
@@ -42,8 +42,8 @@ TEST(Runtime, TheLastHandleGoingOnAPoolThreadStillFreesTheStateAndThePool) {
     }
     shell_gone.set_value();
 
-    EXPECT_EQ(state_gone.wait_for(quorvane::testing::patience), std::future_status::ready);
-    EXPECT_TRUE(quorvane::testing::eventually([&] { return pending.expired(); })) << "the pool was never freed";
+    EXPECT_EQ(state_gone.wait_for(quorvane::patience), std::future_status::ready);
+    EXPECT_TRUE(quorvane::eventually([&] { return pending.expired(); })) << "the pool was never freed";
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../eventually.h"
+#include "eventually.h"
 #include "../scoped_env.h"
 #include "../temp_dir.h"
 #include "shell/shell.h"
@@ -13,7 +13,7 @@
 namespace quorvane::shell {
 namespace {
 
-using quorvane::testing::eventually;
+using quorvane::eventually;
 using quorvane::testing::ScopedEnv;
 using quorvane::testing::TempDir;
 

@@ -23,7 +23,7 @@
 
 #include <gtk/gtk.h>
 
-#include "../eventually.h"
+#include "eventually.h"
 #include "json/json.h"
 #include "shell/shell.h"
 
@@ -60,7 +60,7 @@ public:
         // Xvfb writes the display number once it accepts clients.
         std::string number;
         pollfd ready{fds[0], POLLIN, 0};
-        auto deadline = std::chrono::steady_clock::now() + quorvane::testing::patience;
+        auto deadline = std::chrono::steady_clock::now() + quorvane::patience;
         while (std::chrono::steady_clock::now() < deadline && poll(&ready, 1, 200) >= 0) {
             if (!(ready.revents & (POLLIN | POLLHUP))) continue;
             char buffer[16];
@@ -337,7 +337,7 @@ TEST(RealWindow, PageCallsCommandsAndSeesEventsBeforeTheAnswer) {
             // The whole exchange takes about a second; past the tests' patience the window closes
             // and the test fails on the missing report.
             app.spawn([](AppHandle handle, std::shared_ptr<Observed> observed) -> boost::asio::awaitable<void> {
-                boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, quorvane::testing::patience);
+                boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, quorvane::patience);
                 co_await timer.async_wait(boost::asio::use_awaitable);
                 {
                     std::lock_guard lock(observed->mutex);

@@ -5,7 +5,7 @@
 #include <limits>
 #include <tuple>
 
-#include "../eventually.h"
+#include "eventually.h"
 #include "feed.h"
 #include "sync_fixture.h"
 #include "test_authority.h"
@@ -15,8 +15,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using server::testing::ClientWorld;
-using quorvane::testing::eventually;
-using quorvane::testing::patience;
+using quorvane::eventually;
+using quorvane::patience;
 using quorvane::testing::ServerDouble;
 using quorvane::testing::TestAuthority;
 
