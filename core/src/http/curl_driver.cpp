@@ -6,11 +6,16 @@
 #include <cassert>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 
@@ -38,9 +43,7 @@ public:
         : strand_(asio::make_strand(std::move(runtime))), timer_(strand_), share_(std::move(share)), multi_(std::move(multi)) {}
 
     ~DriverLoop() {
-        // Transfers still in flight are abandoned; their handles leave the multi first.
-        for (auto& [easy, active] : active_) (void)curl_multi_remove_handle(multi_.get(), easy);
-        active_.clear();
+        abandon();
         // Closes the cached connections (through on_close, which needs the loop whole), which
         // may still refer to the share: the share goes last.
         multi_.reset();
@@ -84,6 +87,14 @@ public:
         }();
         if (!started) finish(slot, std::unexpected(std::move(started.error())));
         if (std::exchange(now_wanted_, false)) act(CURL_SOCKET_TIMEOUT, 0);
+    }
+
+    // The transfers in flight leave the multi handle, and their `finished` goes without being
+    // called. What that frees may own this loop's last driver: the caller keeps the loop.
+    void abandon() {
+        ActiveMap abandoned;
+        abandoned.swap(active_);
+        for (auto& [easy, active] : abandoned) (void)curl_multi_remove_handle(multi_.get(), easy);
     }
 
 private:
@@ -302,6 +313,42 @@ private:
     ActiveMap active_;
 };
 
+// The loops of one runtime. When the runtime shuts down (its thread pool or io_context goes),
+// Asio destroys the handlers still pending there without calling them; the transfers in flight
+// on its loops go the same way. A transfer's `finished` often owns, through its caller, the very
+// driver that runs it (a client waiting for its own request): left in the loop, that circle
+// would never be freed.
+class RuntimeLoops final : public asio::execution_context::service {
+public:
+    static inline asio::execution_context::id id;
+
+    explicit RuntimeLoops(asio::execution_context& runtime) : service(runtime) {}
+
+    void enlist(const std::shared_ptr<DriverLoop>& loop) {
+        std::lock_guard lock(mutex_);
+        std::erase_if(loops_, [](const std::weak_ptr<DriverLoop>& known) { return known.expired(); });
+        loops_.push_back(loop);
+    }
+
+private:
+    // No handler runs any more: the loops are touched from here alone.
+    void shutdown() override {
+        std::vector<std::shared_ptr<DriverLoop>> live;
+        {
+            std::lock_guard lock(mutex_);
+            for (const auto& known : loops_) {
+                if (auto loop = known.lock()) live.push_back(std::move(loop));
+            }
+            loops_.clear();
+        }
+        for (const auto& loop : live) loop->abandon();
+        // A loop whose last driver an abandoned transfer held goes with `live`.
+    }
+
+    std::mutex mutex_;
+    std::vector<std::weak_ptr<DriverLoop>> loops_;
+};
+
 }  // namespace detail
 
 std::expected<CurlDriver, CurlError> CurlDriver::create(asio::any_io_executor runtime, Options options) {
@@ -323,8 +370,10 @@ std::expected<CurlDriver, CurlError> CurlDriver::create(asio::any_io_executor ru
             }
         }
     }
+    asio::execution_context& context = asio::query(runtime, asio::execution::context);
     auto loop = std::make_shared<detail::DriverLoop>(std::move(runtime), std::move(multi), std::move(share));
     if (auto started = loop->start(options.max_connections, options.max_total_connections); !started) return std::unexpected(std::move(started.error()));
+    asio::use_service<detail::RuntimeLoops>(context).enlist(loop);
     return CurlDriver(std::move(loop));
 }
 

@@ -18,8 +18,11 @@
 // Ownership: copies of a CurlDriver share one driver. The state a transfer's callbacks point to
 // (write buffers, header lists, mime parts) belongs to the caller and must live until its
 // `finished` has run; keeping it in the `finished` closure does that. Dropping the last copy
-// abandons the transfers in flight: their `finished` is destroyed without being called. The
-// runtime must outlive the driver (a stopped runtime is fine; a destroyed one is not).
+// abandons the transfers in flight: their `finished` is destroyed without being called. So does
+// the runtime's shutdown (its io_context or thread pool being destroyed), as it does with its
+// other pending handlers: a `finished` that owns, through its caller, the driver itself is freed
+// then. Every other copy must go before the runtime does (a stopped runtime is fine; a
+// destroyed one is not).
 #pragma once
 
 #include <expected>

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -10,6 +11,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -172,6 +174,35 @@ TEST(CurlDriver, DroppingTheDriverAbandonsWhatIsInFlight) {
     // Whatever the driver left in the runtime runs, with the answer on its way.
     io.restart();
     io.run_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(finished);
+}
+
+// A client that waits for its own request owns, through the transfer's callback, the driver that
+// runs it. When the runtime goes with the request still out, the callback goes with the runtime's
+// other pending handlers, and the driver with it.
+TEST(CurlDriver, ARuntimeThatGoesFreesATransferThatOwnsItsDriver) {
+    std::promise<void> runtime_gone;
+    LoopbackServer server([held = runtime_gone.get_future().share()](const ReceivedRequest& request) {
+        held.wait();
+        return route(request);
+    });
+    std::string body;
+    std::weak_ptr<int> witness;
+    bool finished = false;
+    {
+        boost::asio::thread_pool runtime(1);
+        {
+            auto driver = CurlDriver::create(runtime.get_executor());
+            ASSERT_TRUE(driver) << driver.error().message;
+            auto owned = std::make_shared<int>(0);
+            witness = owned;
+            driver->submit(get(server.url("/hello"), body),
+                           [&finished, owned, circle = *driver](EasyHandle, CurlDriver::Result) { finished = true; });
+        }
+        ASSERT_TRUE(eventually([&] { return server.requests().size() == 1; }));
+    }
+    runtime_gone.set_value();
+    EXPECT_TRUE(witness.expired()) << "the transfer's callback outlived its runtime";
     EXPECT_FALSE(finished);
 }
 
