@@ -2,13 +2,17 @@
 // and the pass a trigger asks for.
 #include "sync/engine.h"
 
+#include <exception>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <tuple>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -268,24 +272,42 @@ namespace {
 using DocList = server::ApiResult<std::vector<server::DocSummary>>;
 
 // Every workspace's list of one kind, requested all at once; the answers in the workspaces' order.
+// Each request runs as a task of its own and leaves its answer in its slot; the last one to
+// answer wakes the pass. A pass cancelled meanwhile still waits for every answer, so that no
+// request of a stopped pass goes out after it; the cancellation ends it at its next step. (Not
+// Boost 1.81's ranged parallel group: it reads its list of operations after starting the last
+// one, and on a pool an answer on another thread could end the wait and free that list first.)
 boost::asio::awaitable<std::vector<DocList>> list_all(Client client, const std::vector<server::Workspace>& workspaces,
                                                      DocKind kind) {
+    using Wake = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+    struct Answers {
+        Answers(const boost::asio::any_io_executor& executor, std::size_t count)
+            : lists(count), failures(count), left(count), all_in(executor, 1) {}
+        std::mutex mutex;
+        std::vector<DocList> lists;
+        std::vector<std::exception_ptr> failures;
+        std::size_t left;
+        Wake all_in;
+    };
+    if (workspaces.empty()) co_return std::vector<DocList>{};
     auto executor = co_await boost::asio::this_coro::executor;
-    using Op = decltype(boost::asio::co_spawn(executor, client->list_docs(Uuid{}, kind), boost::asio::deferred));
-    std::vector<Op> ops;
-    for (const auto& workspace : workspaces) {
-        ops.push_back(boost::asio::co_spawn(executor, client->list_docs(workspace.id, kind), boost::asio::deferred));
+    auto answers = std::make_shared<Answers>(executor, workspaces.size());
+    for (std::size_t i = 0; i < workspaces.size(); ++i) {
+        boost::asio::co_spawn(executor, client->list_docs(workspaces[i].id, kind),
+                              [answers, i, client](std::exception_ptr failure, DocList list) {
+                                  std::lock_guard lock(answers->mutex);
+                                  answers->failures[i] = std::move(failure);
+                                  answers->lists[i] = std::move(list);
+                                  if (--answers->left == 0) (void)answers->all_in.try_send(boost::system::error_code{});
+                              });
     }
-    std::vector<DocList> lists;
-    if (ops.empty()) co_return lists;
-    auto group = boost::asio::experimental::make_parallel_group(std::move(ops));
-    auto [order, exceptions, results] =
-        co_await group.async_wait(boost::asio::experimental::wait_for_all(), boost::asio::use_awaitable);
-    for (std::size_t i = 0; i < results.size(); ++i) {
-        if (exceptions[i]) std::rethrow_exception(exceptions[i]);
-        lists.push_back(std::move(results[i]));
+    co_await answers->all_in.async_receive(
+        boost::asio::bind_cancellation_slot(boost::asio::cancellation_slot(), boost::asio::use_awaitable));
+    std::lock_guard lock(answers->mutex);
+    for (const auto& failure : answers->failures) {
+        if (failure) std::rethrow_exception(failure);
     }
-    co_return lists;
+    co_return std::move(answers->lists);
 }
 
 }  // namespace

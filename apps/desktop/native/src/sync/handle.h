@@ -136,7 +136,9 @@ inline constexpr std::size_t trigger_room = 64;
 class TriggerSender {
 public:
     explicit TriggerSender(std::shared_ptr<TriggerChannel> channel);
-    // Without waiting; false when there is no room or the channel is closed.
+    // Without waiting; false when there is no room or the channel is closed. Also false, in
+    // Boost 1.81, after the receiver's wait was cancelled and until it waits again: for a
+    // channel whose receiver runs, use `send`.
     bool try_send(SyncTrigger trigger) const;
     // Waits for room; false when the channel is closed.
     boost::asio::awaitable<bool> send(SyncTrigger trigger) const;

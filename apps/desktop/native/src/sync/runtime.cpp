@@ -2,6 +2,7 @@
 #include "sync/runtime.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
@@ -158,11 +159,16 @@ void start_sync(SyncHandle& handle, SyncContext context, Client client) {
     }, context.notifier);
 
     TriggerSender triggers(channel);
+    // The first full pass waits in the channel before the loop starts: once the loop's tick has
+    // cancelled a wait for a trigger, Boost 1.81's channel refuses try_send until the loop waits
+    // again, and the pass would be lost.
+    const bool queued = triggers.try_send(WorkspacesTrigger{});
+    assert(queued && "a new channel has room");
+    (void)queued;
     TaskHandle loop = TaskHandle::spawn(
         context.executor, trigger_loop(shared, generation, context.cache, client, channel, context.notifier));
     TaskHandle feed = TaskHandle::spawn(context.executor,
                                         feed_loop(shared, generation, client, triggers, context.notifier));
-    triggers.try_send(WorkspacesTrigger{});
     handle.replace_running(SyncHandle::Running{std::move(loop), std::move(feed), std::move(triggers)});
 }
 

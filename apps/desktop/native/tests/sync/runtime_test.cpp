@@ -388,6 +388,19 @@ TEST(TriggerLoop, QuietTicksRecordNothingAndAClosedChannelEndsTheLoop) {
     EXPECT_TRUE(eventually([&] { return ended.load(); }));
 }
 
+// The start's own full pass is never lost, also when the loop's first tick comes before it and
+// no feed brings a catch-up pass (here the server has no feed).
+TEST(SyncRuntime, TheStartsFullPassRunsWithoutTheFeed) {
+    RuntimeWorld w;
+    auto ws = id(w.net.server->add_workspace("Team", w.net.server->user()));
+    serve_project(*w.net.server, P, ws, "from the server");
+    w.net.server->fail("GET", "/api/v1/ws", 404, R"({"code":"notFound","message":"no feed"})", until_stopped);
+    start_sync(w.handle, w.context(), w.net.client);
+    ASSERT_TRUE(eventually([&] { return w.local.row(DocKind::Project, P).has_value(); }));
+    EXPECT_EQ(w.local.row(DocKind::Project, P)->name(), "from the server");
+    w.handle.stop({});
+}
+
 TEST(SyncRuntime, StartRunsAFullPassAndStopResetsTheStatus) {
     RuntimeWorld w;
     auto ws = id(w.net.server->add_workspace("Team", w.net.server->user()));
