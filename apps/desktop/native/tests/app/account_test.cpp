@@ -19,8 +19,6 @@ namespace quorvane::commands::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using quorvane::eventually;
-using quorvane::patience;
 using quorvane::testing::ScopedEnv;
 using quorvane::testing::TempDir;
 using server::testing::ClientWorld;

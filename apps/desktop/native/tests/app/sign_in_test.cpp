@@ -13,7 +13,6 @@
 namespace quorvane::server::testing {
 namespace {
 
-using quorvane::patience;
 using quorvane::testing::ScopedEnv;
 using quorvane::testing::TempDir;
 

@@ -18,7 +18,6 @@ namespace quorvane::commands::testing {
 namespace {
 
 using quorvane::testing::DoubleDoc;
-using quorvane::eventually;
 
 // The application's state, sync handle and session on one headless shell.
 class SharingWorld : public World {

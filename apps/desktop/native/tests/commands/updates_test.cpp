@@ -32,7 +32,6 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using namespace std::chrono_literals;
-using quorvane::patience;
 
 // What the server does with one request.
 struct Answer {

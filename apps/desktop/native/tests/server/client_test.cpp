@@ -18,10 +18,8 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using quorvane::eventually;
 using quorvane::testing::Gate;
 using quorvane::testing::LoggedRequest;
-using quorvane::patience;
 
 std::vector<std::string> calls(const std::vector<LoggedRequest>& log) {
     std::vector<std::string> out;

@@ -24,7 +24,6 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
-using quorvane::patience;
 using testing::port_closes;
 
 const std::string success_page =

@@ -13,7 +13,6 @@
 namespace quorvane::shell {
 namespace {
 
-using quorvane::eventually;
 using quorvane::testing::ScopedEnv;
 using quorvane::testing::TempDir;
 

@@ -138,46 +138,7 @@ TEST(SyncEngine, AnUpdateConflictKeepsTheServersVersionAndACopyOfTheEdit) {
 }
 
 // The server took an upload but its answer was lost with the connection: the call ends
-// unreachable, and the next pass finds the server's copy equal to the edit and takes its version
-// without making a conflicted copy.
-TEST(SyncEngine, AnUploadWhoseAnswerWasLostSettlesOnTheNextPassWithoutACopy) {
-    struct Case {
-        std::string_view what;
-        std::optional<std::int64_t> local_version;
-        std::string method, pattern;
-        std::int64_t server_version;
-    };
-    const Case cases[] = {
-        {"an update", 1, "PUT", "/api/v1/projects/{}", 2},
-        {"a create", std::nullopt, "POST", "/api/v1/workspaces/{}/projects", 1},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        EngineWorld w;
-        if (c.local_version) w.serve(DocKind::Project, P, doc_of(P, "before"), *c.local_version);
-        w.local.put(DocKind::Project, P, "after", w.workspace, c.local_version, true);
-        ASSERT_TRUE(w.net.run(w.net.client->me()));   // a kept-alive connection the upload could reuse
-        w.net.server->lose_answer(c.method, c.pattern);
-
-        auto lost = w.pass(TickTrigger{});
-        ASSERT_TRUE(lost.error);
-        ASSERT_TRUE(lost.error->api);
-        EXPECT_EQ(lost.error->api->kind, server::ApiClientErrorKind::Unreachable);
-        EXPECT_EQ(w.net.server->requests(c.method, c.pattern).size(), 1u);
-        EXPECT_EQ(name_on_server(w.served(DocKind::Project, P)), "after");
-
-        auto report = w.push();
-        EXPECT_TRUE(report.conflicts.empty());
-        EXPECT_EQ(report.pushed, 1u);
-        auto row = w.local.row(DocKind::Project, P);
-        EXPECT_FALSE(row->dirty);
-        EXPECT_EQ(row->server_version, c.server_version);
-        EXPECT_EQ(row->name(), "after");
-        EXPECT_EQ(w.local.query("SELECT count(*) FROM projects"), std::vector<std::string>{"1"});
-    }
-}
-
-// The same lost answer, met first by another road: the feed's notice of the stored upload (a
+// unreachable. The stored upload is met next by one of three roads: the feed's notice of it (a
 // pull of that one document), a full pull, or the next pass's upload. The edit is the server's
 // copy, so the row takes the server's version and stays as the user saved it, text and all; a
 // conflicted copy would be a copy of the user's own upload. Only an edit the server does not
@@ -232,6 +193,7 @@ TEST(SyncEngine, AStoredUploadWhoseAnswerWasLostIsNeverACopyOfItself) {
         auto lost = w.pass(TickTrigger{});
         ASSERT_TRUE(lost.error && lost.error->api);
         ASSERT_EQ(lost.error->api->kind, server::ApiClientErrorKind::Unreachable);
+        EXPECT_EQ(w.net.server->requests(method, pattern).size(), 1u);
         const std::int64_t stored = c.create ? 1 : 2;
         ASSERT_EQ(w.served(c.kind, doc_id)->version, stored);
         if (c.changed_after) w.serve(c.kind, doc_id, doc_of(doc_id, "theirs", project), stored + 1);
@@ -256,6 +218,9 @@ TEST(SyncEngine, AStoredUploadWhoseAnswerWasLostIsNeverACopyOfItself) {
             EXPECT_EQ(row->server_version, stored + 1);
         } else {
             EXPECT_TRUE(outcome.report.conflicts.empty());
+            if (c.road == Road::NextPass) {
+                EXPECT_EQ(outcome.report.pushed, 1u) << "the upload settled as done";
+            }
             EXPECT_EQ(w.local.query(copies), std::vector<std::string>{"0"});
             EXPECT_EQ(row->doc, saved);
             EXPECT_EQ(row->server_version, stored);

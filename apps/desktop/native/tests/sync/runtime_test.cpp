@@ -15,8 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using server::testing::ClientWorld;
-using quorvane::eventually;
-using quorvane::patience;
 using quorvane::testing::ServerDouble;
 using quorvane::testing::TestAuthority;
 
